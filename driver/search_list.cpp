@@ -1,0 +1,122 @@
+#include "driver/search_list.h"
+
+#include "support/alloc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarn {
+
+namespace {
+
+unsigned char search_trace = 0;
+
+bool tracing() { return search_trace == 1; }
+
+search_dir* new_entry(search_list* list, const char* prefix) {
+    std::int32_t length = static_cast<std::int32_t>(std::strlen(prefix));
+    if (length > list->max_len)
+        list->max_len = length;
+    auto* entry = static_cast<search_dir*>(alloc_or_die(sizeof(search_dir)));
+    entry->prefix = strdup_or_die(prefix);
+    entry->next = nullptr;
+    return entry;
+}
+
+} // namespace
+
+void set_search_trace(unsigned char flag) { search_trace = flag; }
+
+void search_list_prepend(search_list* list, const char* prefix) {
+    search_dir* entry = new_entry(list, prefix);
+    entry->next = list->entries;
+    list->entries = entry;
+}
+
+void search_list_append(search_list* list, const char* prefix) {
+    search_dir* entry = new_entry(list, prefix);
+    search_dir** tail = &list->entries;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = entry;
+}
+
+void search_list_insert(search_list* list, const char* prefix, int flag) {
+    if (flag & 1)
+        search_list_prepend(list, prefix);
+    else
+        search_list_append(list, prefix);
+}
+
+void search_list_add_string(const char* text, search_list* list) {
+    const char separator = ':';
+    char* work = static_cast<char*>(alloc_or_die(std::strlen(text) + 3));
+    if (tracing())
+        std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", text,
+                     separator);
+    const char* start = text;
+    for (;;) {
+        const char* end = std::strchr(start, separator);
+        if (end == nullptr)
+            end = start + std::strlen(start);
+        std::size_t length = static_cast<std::size_t>(end - start);
+        if (length == 0) {
+            std::memcpy(work, "./", 3);
+        } else {
+            std::memcpy(work, start, length);
+            if (start[length - 1] != '/')
+                work[length++] = '/';
+            work[length] = '\0';
+        }
+        if (tracing())
+            std::fprintf(stderr, "  - add prefix: %s\n", work);
+        search_list_append(list, work);
+        if (*end == '\0')
+            break;
+        start = end + 1;
+    }
+    std::free(work);
+}
+
+void search_list_add_env(const char* name, search_list* list) {
+    const char* value = std::getenv(name);
+    if (value != nullptr)
+        search_list_add_string(value, list);
+}
+
+char* search_list_find(const search_list* list, const char* name, int mode) {
+    std::int32_t size = list->max_len + static_cast<std::int32_t>(std::strlen(name)) + 1;
+    if (tracing())
+        std::fprintf(stderr, "Looking for '%s'\n", name);
+    char* candidate = static_cast<char*>(alloc_or_die(static_cast<std::uint64_t>(size)));
+
+    if (name[0] == '/') {
+        if (access(name, mode) == 0) {
+            std::strcpy(candidate, name);
+            if (tracing())
+                std::fprintf(stderr, "  - found: absolute path\n");
+            return candidate;
+        }
+        if (tracing())
+            std::fprintf(stderr, "  - failed to locate using absolute path\n");
+    } else {
+        for (const search_dir* entry = list->entries; entry != nullptr; entry = entry->next) {
+            std::strcpy(candidate, entry->prefix);
+            std::strcat(candidate, name);
+            struct stat info;
+            if (stat(candidate, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                access(candidate, mode) == 0)
+                return candidate;
+        }
+    }
+
+    if (tracing() && list->entries == nullptr)
+        std::fprintf(stderr, "  - failed: no entries in prefix list\n");
+    std::free(candidate);
+    return nullptr;
+}
+
+} // namespace zarn

@@ -1,0 +1,34 @@
+// Locale-independent character classes and case maps for the byte values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zarn {
+
+enum : std::uint16_t {
+    CHAR_BLANK = 0x0001,
+    CHAR_CONTROL = 0x0002,
+    CHAR_DIGIT = 0x0004,
+    CHAR_LOWER = 0x0008,
+    CHAR_PRINT = 0x0010,
+    CHAR_PUNCT = 0x0020,
+    CHAR_SPACE = 0x0040,
+    CHAR_UPPER = 0x0080,
+    CHAR_XDIGIT = 0x0100,
+    CHAR_IDENT_START = 0x0200,
+    CHAR_LINE_BREAK = 0x0400,
+    CHAR_INLINE_SPACE = 0x0800,
+    CHAR_LETTER = CHAR_LOWER | CHAR_UPPER,
+};
+
+// Indexed by the byte as unsigned; bytes 0x80 to 0xff have no class.
+extern const std::array<std::uint16_t, 256> char_class_table;
+extern const std::array<unsigned char, 256> char_lower_map;
+extern const std::array<unsigned char, 256> char_upper_map;
+
+inline bool char_has_class(unsigned char c, std::uint16_t mask) {
+    return (char_class_table[c] & mask) != 0;
+}
+
+} // namespace zarn

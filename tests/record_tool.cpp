@@ -1,0 +1,97 @@
+// Stands in for ar, nm or ranlib in test installation trees.
+//
+// Environment:
+//   RECORD_FILE    where to write the argument vector, each element followed by
+//                  a NUL byte; the text of every "@file" argument that can be
+//                  read is written to RECORD_FILE.rsp (the wrapper removes its
+//                  own response file after the run, so it must be kept here),
+//                  and the descriptors above 2 that are open to RECORD_FILE.fds.
+//   RECORD_STDOUT  text to write to standard output.
+//   RECORD_STDERR  text to write to standard error.
+//   RECORD_ECHO    when set, copy standard input to standard output.
+//   RECORD_EXIT    exit status (default 0).
+//   RECORD_SIGNAL  signal number to kill itself with after recording.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+std::string read_whole(const char* name) {
+    std::string text;
+    int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
+void write_file(const std::string& name, const std::string& text) {
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    write_all(fd, text.data(), text.size());
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Probe descriptors before opening anything of our own.
+    std::string fds;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            fds += std::to_string(fd) + "\n";
+
+    if (const char* record = std::getenv("RECORD_FILE")) {
+        std::string args;
+        std::string rsp;
+        for (int i = 0; i < argc; ++i) {
+            args.append(argv[i], std::strlen(argv[i]) + 1);
+            if (argv[i][0] == '@' && i > 0)
+                rsp += read_whole(argv[i] + 1);
+        }
+        write_file(record, args);
+        write_file(std::string(record) + ".rsp", rsp);
+        write_file(std::string(record) + ".fds", fds);
+    }
+    if (const char* text = std::getenv("RECORD_STDOUT"))
+        write_all(1, text, std::strlen(text));
+    if (const char* text = std::getenv("RECORD_STDERR"))
+        write_all(2, text, std::strlen(text));
+    if (std::getenv("RECORD_ECHO") != nullptr) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(0, buffer, sizeof buffer)) > 0)
+            write_all(1, buffer, static_cast<std::size_t>(got));
+    }
+    if (const char* number = std::getenv("RECORD_SIGNAL")) {
+        int sig = std::atoi(number);
+        // No core file is wanted, even when the signal would dump one.
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        std::signal(sig, SIG_DFL);
+        kill(getpid(), sig);
+    }
+    const char* status = std::getenv("RECORD_EXIT");
+    return status != nullptr ? std::atoi(status) : 0;
+}

@@ -1,0 +1,249 @@
+#include "tests/test_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zarn::testing {
+
+namespace {
+
+void remove_tree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode)) {
+        chmod(path.c_str(), 0700); // tests take rights away; give them back
+        for (const std::string& name : list_dir(path))
+            remove_tree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+} // namespace
+
+scoped_temp_dir::scoped_temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/zarn-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+scoped_temp_dir::~scoped_temp_dir() { remove_tree(path_); }
+
+std::string scoped_temp_dir::file(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
+
+void write_file(const std::string& path, std::string_view content, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+void make_dirs(const std::string& path) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '/') {
+            std::string part = path.substr(0, at);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                throw std::runtime_error("cannot create directory " + part);
+        }
+    }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+    struct stat info;
+    if (stat(from.c_str(), &info) != 0)
+        throw std::runtime_error("cannot stat " + from);
+    write_file(to, read_file(from), info.st_mode & 07777);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const run_options& options) {
+    std::vector<std::string> argv_storage;
+    if (!options.no_argv0)
+        argv_storage.push_back(options.argv0.empty() ? program : options.argv0);
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env_map;
+    if (!options.clear_env) {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string item = *entry;
+            std::size_t eq = item.find('=');
+            if (eq != std::string::npos)
+                env_map[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value)
+            env_map[name] = *value;
+        else
+            env_map.erase(name);
+    }
+    std::vector<std::string> env_storage;
+    for (const auto& [name, value] : env_map)
+        env_storage.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& item : env_storage)
+        envp.push_back(item.data());
+    envp.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    // A program that exits before reading its input must not kill the test.
+    signal(SIGPIPE, SIG_IGN);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    run_result result;
+    std::size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (options.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        if (in_fd >= 0)
+            fds[count++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0)
+            fds[count++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0)
+            fds[count++] = {err_fd, POLLIN, 0};
+        if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t n = write(in_fd, options.input.data() + written,
+                                  options.input.size() - written);
+                if (n > 0)
+                    written += static_cast<std::size_t>(n);
+                if (n <= 0 || written == options.input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.term_signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace zarn::testing
