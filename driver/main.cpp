@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "driver/wrapper.h"
+
+int main(int argc, char** argv) { return zarn::wrapper_main(argc, argv); }

@@ -1,1 +1,187 @@
-// placeholder
+#include "driver/wrapper.h"
+
+#include "driver/build_config.h"
+#include "driver/search_list.h"
+#include "driver/tool_run.h"
+#include "support/alloc.h"
+#include "support/arg_expand.h"
+#include "support/arg_syntax.h"
+#include "support/concat.h"
+#include "support/relocate.h"
+#include "support/temp_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace zarn {
+
+namespace {
+
+search_list install_dirs;
+search_list path_dirs;
+
+struct install_layout {
+    const char* lib_dir;
+    const char* libexec_dir;
+};
+
+// The program's own path: element 0, or ZARN_EXEC_PREFIX joined to our name.
+const char* self_path(char** argv) {
+    if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
+        return concat_strings(prefix, config::program_name, nullptr);
+    return argv[0];
+}
+
+// The library and libexec directories, relocated when the programs no longer
+// lie where they were built to lie.
+install_layout find_install_layout(char** argv) {
+    const char* self = self_path(argv);
+    const char* lib_dir = relocate_dir(self, config::standard_bin_dir, config::standard_lib_dir);
+    const char* libexec_dir =
+        relocate_dir(self, config::standard_bin_dir, config::standard_libexec_dir);
+    return {lib_dir != nullptr ? lib_dir : config::standard_lib_dir,
+            libexec_dir != nullptr ? libexec_dir : config::standard_libexec_dir};
+}
+
+void seed_install_dirs(const install_layout& layout) {
+    char* step = concat_strings(config::relative_step, config::target_triple, "/", nullptr);
+    char* tools = concat_strings(layout.lib_dir, config::target_triple, "/",
+                                 config::compiler_version, "/", step, nullptr);
+    tools = concat_and_free(tools, tools, config::tool_dir_name, nullptr);
+    search_list_add_string(tools, &install_dirs);
+    char* plugins = concat_strings(layout.libexec_dir, config::target_triple, "/",
+                                   config::compiler_version, "/", nullptr);
+    search_list_add_string(plugins, &install_dirs);
+}
+
+// Removes element `at` from the vector, the terminator included in the move.
+void remove_argument(int* argc, char** argv, int at) {
+    std::memmove(&argv[at], &argv[at + 1], sizeof(char*) * static_cast<std::size_t>(*argc - at));
+    --*argc;
+}
+
+// Honours the first -B option among the user's arguments and takes it off the
+// command line; later ones reach the tool.
+void take_prefix_option(int* argc, char** argv) {
+    for (int at = 1; at < *argc; ++at) {
+        const char* arg = argv[at];
+        if (arg[0] != '-' || arg[1] != 'B')
+            continue;
+        remove_argument(argc, argv, at);
+        const char* prefix = arg + 2;
+        if (*prefix == '\0') {
+            if (at >= *argc) {
+                std::fputs(config::usage_message, stderr);
+                std::exit(1);
+            }
+            prefix = argv[at];
+            remove_argument(argc, argv, at);
+        }
+        // An empty prefix means the working directory. Spelled "./" so that
+        // the found names keep a '/': a bare "ar" would be looked up in PATH
+        // when started, and a bare plugin name in the tool's library path.
+        if (*prefix == '\0')
+            prefix = "./";
+        else if (prefix[std::strlen(prefix) - 1] != '/')
+            prefix = concat_strings(prefix, "/", nullptr);
+        search_list_prepend(&path_dirs, prefix);
+        search_list_prepend(&install_dirs, prefix);
+        return;
+    }
+}
+
+const char* own_name(char** argv) { return argv[0] != nullptr ? argv[0] : config::program_name; }
+
+char* find_plugin(char** argv) {
+    char* plugin_path = search_list_find(&install_dirs, config::plugin_file_name, R_OK);
+    if (plugin_path == nullptr) {
+        std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", own_name(argv),
+                     config::plugin_file_name);
+        std::exit(1);
+    }
+    return plugin_path;
+}
+
+// The plain name in the installation, else the cross-prefixed name in PATH.
+char* find_tool(char** argv) {
+    if (char* tool_path = search_list_find(&install_dirs, config::tool_name, X_OK))
+        return tool_path;
+    char* cross_tool_name = concat_strings(config::target_triple, "-", config::tool_name, nullptr);
+    if (char* tool_path = search_list_find(&path_dirs, cross_tool_name, X_OK))
+        return tool_path;
+    std::fprintf(stderr, "%s: Cannot find binary '%s'\n", own_name(argv), cross_tool_name);
+    std::exit(1);
+}
+
+// ar accepts its operation key without a dash; the plugin option in front
+// of it would make a bare key read as a file name.
+void apply_dash_rule(int argc, char** argv) {
+    if (!config::dash_first_argument || argc < 2 || argv[1] == nullptr)
+        return;
+    if (argv[1][0] != '-')
+        argv[1] = concat_strings("-", argv[1], nullptr);
+}
+
+char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path) {
+    int user_count = argc > 1 ? argc - 1 : 0;
+    auto** tool_argv = static_cast<char**>(
+        calloc_or_die(static_cast<std::uint64_t>(3 + user_count + 1), sizeof(char*)));
+    tool_argv[0] = tool_path;
+    tool_argv[1] = const_cast<char*>("--plugin");
+    tool_argv[2] = plugin_path;
+    for (int i = 0; i < user_count; ++i)
+        tool_argv[3 + i] = argv[1 + i];
+    return tool_argv;
+}
+
+// Writes everything but the tool's own path into the response file and
+// returns the vector that hands the file to the tool instead.
+char** hand_off_through_file(char** tool_argv, const char* response_file_name) {
+    std::FILE* stream = fopen_stream(response_file_name, "w");
+    if (stream == nullptr) {
+        std::fprintf(stderr, "Cannot open temporary file %s\n", response_file_name);
+        std::exit(1);
+    }
+    if (write_arg_file(tool_argv + 1, stream) != 0) {
+        std::fprintf(stderr, "Cannot write to temporary file %s\n", response_file_name);
+        std::exit(1);
+    }
+    if (std::fclose(stream) != 0) {
+        std::fprintf(stderr, "Cannot close temporary file %s\n", response_file_name);
+        std::exit(1);
+    }
+    auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
+    file_argv[0] = tool_argv[0];
+    file_argv[1] = concat_strings("@", response_file_name, nullptr);
+    return file_argv;
+}
+
+} // namespace
+
+int wrapper_main(int argc, char** argv) {
+    install_layout layout = find_install_layout(argv);
+    seed_install_dirs(layout);
+    search_list_add_env("PATH", &path_dirs);
+    take_prefix_option(&argc, argv);
+
+    char* plugin_path = find_plugin(argv);
+    char* tool_path = find_tool(argv);
+
+    char** const given_argv = argv;
+    expand_arg_files(&argc, &argv);
+    char* response_file_name = argv != given_argv ? create_temp_file("") : nullptr;
+
+    apply_dash_rule(argc, argv);
+    char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path);
+    if (response_file_name != nullptr)
+        tool_argv = hand_off_through_file(tool_argv, response_file_name);
+
+    int status = run_tool(tool_path, tool_argv);
+    if (response_file_name != nullptr)
+        unlink(response_file_name);
+    return status;
+}
+
+} // namespace zarn

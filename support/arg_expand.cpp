@@ -1,1 +1,149 @@
-// placeholder
+#include "support/arg_expand.h"
+
+#include "support/alloc.h"
+#include "support/arg_syntax.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace zarn {
+
+namespace {
+
+// Each call may visit this many '@' arguments less one; it is what stops a
+// response file that names itself, directly or through others.
+constexpr int at_file_budget = 2000;
+
+// Closes the response file on every way out of an expansion step.
+class file_closer {
+  public:
+    explicit file_closer(std::FILE* stream) : stream_(stream) {}
+    ~file_closer() { std::fclose(stream_); }
+    file_closer(const file_closer&) = delete;
+    file_closer& operator=(const file_closer&) = delete;
+
+  private:
+    std::FILE* stream_;
+};
+
+// The whole text of the file, NUL-terminated, or null when its length cannot
+// be found or reading it failed. The text ends at its first NUL byte, so a
+// short read without an error simply gives a shorter text.
+char* read_whole_file(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0)
+        return nullptr;
+    const long length = std::ftell(stream);
+    if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0)
+        return nullptr;
+    const auto size = static_cast<std::size_t>(length);
+    char* text = static_cast<char*>(alloc_or_die(size + 1));
+    const std::size_t got = std::fread(text, 1, size, stream);
+    if (got < size && std::ferror(stream)) {
+        std::free(text);
+        return nullptr;
+    }
+    text[got] = '\0';
+    return text;
+}
+
+// Puts the n strings of file_args where the argument at index stands, freeing
+// that argument; the rest of the line, terminator included, moves behind them.
+char** splice(char** args, int* count, int index, char** file_args, int n) {
+    std::free(args[index]);
+    args = static_cast<char**>(
+        realloc_or_die(args, (static_cast<std::size_t>(*count) + static_cast<std::size_t>(n) + 1) *
+                                 sizeof(char*)));
+    std::memmove(args + index + n, args + index + 1,
+                 static_cast<std::size_t>(*count - index) * sizeof(char*));
+    std::memcpy(args + index, file_args, static_cast<std::size_t>(n) * sizeof(char*));
+    *count += n - 1;
+    return args;
+}
+
+} // namespace
+
+void expand_arg_files(int* argc, char*** argv) {
+    if (*argc < 2)
+        return;
+    char** const callers = *argv;
+    int budget = at_file_budget;
+    int index = 1;
+    while (index < *argc) {
+        const char* arg = (*argv)[index];
+        if (arg[0] != '@') {
+            ++index;
+            continue;
+        }
+        if (--budget == 0) {
+            std::fprintf(stderr, "%s: error: too many @-files encountered\n", (*argv)[0]);
+            fatal_exit(1);
+        }
+        const char* name = arg + 1;
+        struct stat status;
+        if (stat(name, &status) != 0) {
+            ++index;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            std::fprintf(stderr, "%s: error: @-file refers to a directory\n", (*argv)[0]);
+            fatal_exit(1);
+        }
+        // With a FIFO that has no writer this blocks until one appears; the
+        // seek that follows then fails and the argument is kept.
+        std::FILE* stream = fopen_stream(name, "r");
+        if (stream == nullptr) {
+            ++index;
+            continue;
+        }
+        file_closer closer(stream);
+        char* text = read_whole_file(stream);
+        if (text == nullptr) {
+            ++index;
+            continue;
+        }
+        char** file_args = parse_arg_string(text);
+        const int n = count_arg_vector(file_args);
+        // The caller's vector is never written to; copy it once, on the first
+        // file that was read.
+        if (*argv == callers)
+            *argv = dup_arg_vector(callers);
+        *argv = splice(*argv, argc, index, file_args, n);
+        std::free(file_args); // its strings now belong to the command line
+        std::free(text);
+        // Examine the same index again: the file's first argument may itself
+        // name a file.
+    }
+}
+
+char** dup_arg_vector(char* const* args) {
+    if (args == nullptr)
+        return nullptr;
+    const int count = count_arg_vector(args);
+    char** copy =
+        static_cast<char**>(alloc_or_die((static_cast<std::size_t>(count) + 1) * sizeof(char*)));
+    for (int i = 0; i < count; ++i)
+        copy[i] = strdup_or_die(args[i]);
+    copy[count] = nullptr;
+    return copy;
+}
+
+void free_arg_vector(char** args) {
+    if (args == nullptr)
+        return;
+    for (char** p = args; *p != nullptr; ++p)
+        std::free(*p);
+    std::free(args);
+}
+
+int count_arg_vector(char* const* args) {
+    if (args == nullptr)
+        return 0;
+    int count = 0;
+    while (args[count] != nullptr)
+        ++count;
+    return count;
+}
+
+} // namespace zarn

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -182,6 +183,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
+        // Whatever the test process holds open is not the program's business.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -244,6 +248,73 @@ run_result run_program(const std::string& program, const std::vector<std::string
     else if (WIFSIGNALED(status))
         result.term_signal = WTERMSIG(status);
     return result;
+}
+
+install_tree::install_tree(std::string root_dir) : root(std::move(root_dir)) {
+    const std::string triple = ZARN_TARGET_TRIPLE;
+    const std::string version = ZARN_COMPILER_VERSION;
+    bin_dir = root + "/bin";
+    lib_version_dir = root + "/lib/zarn/" + triple + "/" + version;
+    plugin_dir = root + "/libexec/zarn/" + triple + "/" + version;
+    tool_dir = root + "/" + triple + "/bin";
+    for (const std::string* dir : {&bin_dir, &lib_version_dir, &plugin_dir, &tool_dir})
+        make_dirs(*dir);
+}
+
+std::string install_tree::add_program(const std::string& name) const {
+    copy_file(built_program(name), program(name));
+    return program(name);
+}
+
+std::string install_tree::add_tool(const std::string& name, const std::string& source) const {
+    std::string path = tool_dir + "/" + name;
+    copy_file(source.empty() ? std::string(ZARN_RECORD_TOOL_PATH) : source, path);
+    return path;
+}
+
+std::string install_tree::add_plugin() const {
+    std::string path = plugin_dir + "/" + ZARN_PLUGIN_FILE_NAME;
+    write_file(path, "not really a shared object\n");
+    return path;
+}
+
+namespace {
+
+// The programs resolve symbolic links in their own path before relocating.
+std::string real_dir(const std::string& dir) {
+    char* resolved = realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr)
+        return dir;
+    std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+} // namespace
+
+std::string install_tree::found_tool_path(const std::string& tool) const {
+    const std::string triple = ZARN_TARGET_TRIPLE;
+    return real_dir(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION + "/../../../../" +
+           triple + "/bin/" + tool;
+}
+
+std::string install_tree::found_plugin_path() const {
+    return real_dir(bin_dir) + "/../libexec/zarn/" + ZARN_TARGET_TRIPLE + "/" + ZARN_COMPILER_VERSION +
+           "/" + ZARN_PLUGIN_FILE_NAME;
+}
+
+std::string built_program(const std::string& name) {
+    if (name == "zarn-ar")
+        return ZARN_AR_PATH;
+    if (name == "zarn-nm")
+        return ZARN_NM_PATH;
+    if (name == "zarn-ranlib")
+        return ZARN_RANLIB_PATH;
+    throw std::runtime_error("no such program: " + name);
+}
+
+std::vector<std::string> recorded_args(const std::string& record_file) {
+    return split_nul(read_file(record_file));
 }
 
 } // namespace zarn::testing

@@ -62,4 +62,38 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
 
+// An installation tree laid out as `cmake --install` lays it, under root:
+//   bin/zarn-*                                   the programs
+//   lib/zarn/<triple>/<version>/                 the versioned library directory
+//   libexec/zarn/<triple>/<version>/<plugin>     the plugin
+//   <triple>/bin/ar, nm, ranlib                  the tools
+// The programs reach the tools' directory through the library directory.
+struct install_tree {
+    explicit install_tree(std::string root);
+
+    std::string root;
+    std::string bin_dir;
+    std::string lib_version_dir;
+    std::string plugin_dir;
+    std::string tool_dir;
+
+    // Copies the built program (zarn-ar, zarn-nm or zarn-ranlib) into bin/.
+    std::string add_program(const std::string& name) const;
+    // Copies the recording tool, or the given executable, into the tools' directory.
+    std::string add_tool(const std::string& name, const std::string& source = {}) const;
+    std::string add_plugin() const;
+    std::string program(const std::string& name) const { return bin_dir + "/" + name; }
+
+    // The paths the programs build for what they find, before any
+    // canonicalisation, when started as bin_dir/zarn-*.
+    std::string found_tool_path(const std::string& tool) const;
+    std::string found_plugin_path() const;
+};
+
+// Path of a built program of this project by its name (zarn-ar ...).
+std::string built_program(const std::string& name);
+
+// The arguments the recording tool wrote to record_file (element 0 included).
+std::vector<std::string> recorded_args(const std::string& record_file);
+
 } // namespace zarn::testing

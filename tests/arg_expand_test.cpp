@@ -1,0 +1,266 @@
+#include "support/arg_expand.h"
+
+#include "support/alloc.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+using strings = std::vector<std::string>;
+
+// A command line as a caller holds it: strings and an array it owns itself,
+// so that any write to them or any free of them shows.
+class caller_line {
+  public:
+    explicit caller_line(strings args) : storage_(std::move(args)), snapshot_(storage_) {
+        for (std::string& arg : storage_)
+            pointers_.push_back(arg.data());
+        pointers_.push_back(nullptr);
+        original_ = pointers_;
+    }
+
+    char** data() { return pointers_.data(); }
+    int count() const { return static_cast<int>(storage_.size()); }
+    bool untouched() const { return pointers_ == original_ && storage_ == snapshot_; }
+
+  private:
+    strings storage_;
+    strings snapshot_;
+    std::vector<char*> pointers_;
+    std::vector<char*> original_;
+};
+
+struct expansion {
+    strings args;
+    bool replaced = false;
+};
+
+expansion expand(const strings& args) {
+    caller_line line(args);
+    int argc = line.count();
+    char** argv = line.data();
+    expand_arg_files(&argc, &argv);
+    EXPECT_TRUE(line.untouched());
+    EXPECT_EQ(argv[argc], nullptr);
+    expansion result;
+    result.replaced = argv != line.data();
+    for (int i = 0; i < argc; ++i)
+        result.args.emplace_back(argv[i]);
+    if (result.replaced)
+        free_arg_vector(argv);
+    return result;
+}
+
+// Works in a private directory, which is also the current directory, since
+// names in @ arguments are taken from there.
+class ArgExpandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer) == nullptr)
+            throw std::runtime_error("getcwd failed");
+        previous_dir_ = buffer;
+        if (chdir(dir_.path().c_str()) != 0)
+            throw std::runtime_error("chdir failed");
+    }
+    void TearDown() override {
+        if (chdir(previous_dir_.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << previous_dir_;
+    }
+
+    void write(const std::string& name, std::string_view text) {
+        testing::write_file(dir_.file(name), text);
+    }
+
+    testing::scoped_temp_dir dir_;
+    std::string previous_dir_;
+};
+
+using ArgExpandDeathTest = ArgExpandTest;
+
+struct expand_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    strings args;
+    strings expected;
+    bool replaced;
+};
+
+TEST_F(ArgExpandTest, Cases) {
+    const expand_case cases[] = {
+        {"nested files in order, missing file kept",
+         {{"a", "1 @b 2"}, {"b", "3"}},
+         {"p", "@a", "x", "@nope"},
+         {"p", "1", "3", "2", "x", "@nope"},
+         true},
+        {"empty file removes its argument", {{"e", ""}}, {"p", "@e", "x"}, {"p", "x"}, true},
+        {"white space only", {{"w", " \n\t\n"}}, {"p", "@w"}, {"p"}, true},
+        {"file at the end", {{"a", "1 2"}}, {"p", "x", "@a"}, {"p", "x", "1", "2"}, true},
+        {"same file twice", {{"a", "1"}}, {"p", "@a", "@a"}, {"p", "1", "1"}, true},
+        {"quoting applies", {{"q", "'a b' c"}}, {"p", "@q"}, {"p", "a b", "c"}, true},
+        {"text ends at NUL",
+         {{"z", std::string("a b\0c d", 7)}},
+         {"p", "@z"},
+         {"p", "a", "b"},
+         true},
+        {"names are relative to the current directory",
+         {{"sub/a", "@b"}, {"sub/b", "from-sub"}, {"b", "from-cwd"}},
+         {"p", "@sub/a"},
+         {"p", "from-cwd"},
+         true},
+        {"missing and empty names kept",
+         {},
+         {"p", "@nope", "@", "x"},
+         {"p", "@nope", "@", "x"},
+         false},
+        {"element 0 never examined", {{"a", "1"}}, {"@a", "x"}, {"@a", "x"}, false},
+        {"a single element", {{"a", "1"}}, {"@a"}, {"@a"}, false},
+    };
+    for (const expand_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::make_dirs(dir_.file("sub"));
+        for (const auto& [name, text] : c.files)
+            write(name, text);
+        const expansion result = expand(c.args);
+        EXPECT_EQ(result.args, c.expected);
+        EXPECT_EQ(result.replaced, c.replaced);
+    }
+}
+
+TEST_F(ArgExpandTest, LargeFileInTheMiddle) {
+    std::string text;
+    strings expected = {"p", "before"};
+    for (int i = 0; i < 500; ++i) {
+        expected.push_back("obj" + std::to_string(i) + ".o");
+        text += expected.back() + "\n";
+    }
+    expected.push_back("after");
+    write("big", text);
+    EXPECT_EQ(expand({"p", "before", "@big", "after"}).args, expected);
+}
+
+TEST_F(ArgExpandTest, EmptyCommandLine) {
+    char* args[] = {nullptr};
+    char** argv = args;
+    int argc = 0;
+    expand_arg_files(&argc, &argv);
+    EXPECT_EQ(argc, 0);
+    EXPECT_EQ(argv, args);
+}
+
+TEST_F(ArgExpandTest, UpTo1999MissingFilesAreKept) {
+    strings args = {"p"};
+    for (int i = 0; i < 1999; ++i)
+        args.push_back("@missing" + std::to_string(i));
+    const expansion result = expand(args);
+    EXPECT_EQ(result.args, args);
+    EXPECT_FALSE(result.replaced);
+}
+
+// A FIFO cannot be measured by seeking, so it is kept even with data waiting.
+// The test holds a writer open so that opening it does not block.
+TEST_F(ArgExpandTest, FifoIsKept) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    const int reader = open("fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int writer = open("fifo", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "a b", 3), 3);
+    const expansion result = expand({"p", "@fifo"});
+    close(writer);
+    close(reader);
+    EXPECT_EQ(result.args, (strings{"p", "@fifo"}));
+    EXPECT_FALSE(result.replaced);
+}
+
+TEST_F(ArgExpandTest, UnreadableFileIsKept) {
+    write("secret", "x");
+    ASSERT_EQ(chmod("secret", 0), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // Root reads any file; take its rights away in the child that runs it.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            const expansion result = expand({"p", "@secret"});
+            _exit(result.args == strings{"p", "@secret"} && !result.replaced ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ArgExpandDeathTest, FileNamingItselfEnds) {
+    write("self", "x @self");
+    EXPECT_EXIT(expand({"prog", "@self"}), ::testing::ExitedWithCode(1),
+                "^prog: error: too many @-files encountered\n$");
+}
+
+TEST_F(ArgExpandDeathTest, The2000thAtArgumentEnds) {
+    strings args = {"prog"};
+    for (int i = 0; i < 2000; ++i)
+        args.push_back("@missing" + std::to_string(i));
+    EXPECT_EXIT(expand(args), ::testing::ExitedWithCode(1),
+                "^prog: error: too many @-files encountered\n$");
+}
+
+void report_cleanup(int status) {
+    std::fprintf(stderr, "cleanup %d\n", status);
+}
+
+TEST_F(ArgExpandDeathTest, DirectoryEndsThroughTheExitHook) {
+    testing::make_dirs(dir_.file("d"));
+    ASSERT_EQ(symlink("d", "link"), 0);
+    for (const char* arg : {"@d", "@link", "@."}) {
+        SCOPED_TRACE(arg);
+        EXPECT_EXIT(
+            {
+                exit_cleanup_hook = report_cleanup;
+                expand({"prog", "x", arg});
+            },
+            ::testing::ExitedWithCode(1),
+            "^prog: error: @-file refers to a directory\ncleanup 1\n$");
+    }
+}
+
+TEST(ArgVectorTest, CountDupFree) {
+    EXPECT_EQ(count_arg_vector(nullptr), 0);
+    char* empty[] = {nullptr};
+    EXPECT_EQ(count_arg_vector(empty), 0);
+    EXPECT_EQ(dup_arg_vector(nullptr), nullptr);
+    free_arg_vector(nullptr);
+
+    strings values = {"a", "", "c d"};
+    std::vector<char*> args;
+    for (std::string& value : values)
+        args.push_back(value.data());
+    args.push_back(nullptr);
+    EXPECT_EQ(count_arg_vector(args.data()), 3);
+    char** copy = dup_arg_vector(args.data());
+    ASSERT_NE(copy, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(copy[i], args[i]);
+        EXPECT_EQ(std::string(copy[i]), values[i]);
+    }
+    EXPECT_EQ(copy[3], nullptr);
+    free_arg_vector(copy);
+
+    char** empty_copy = dup_arg_vector(empty);
+    ASSERT_NE(empty_copy, nullptr);
+    EXPECT_EQ(empty_copy[0], nullptr);
+    free_arg_vector(empty_copy);
+}
+
+} // namespace
+} // namespace zarn

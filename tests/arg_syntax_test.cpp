@@ -1,0 +1,282 @@
+#include "support/arg_syntax.h"
+
+#include "support/arg_expand.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+using strings = std::vector<std::string>;
+
+strings to_strings(char** args) {
+    strings result;
+    for (char** p = args; *p != nullptr; ++p)
+        result.emplace_back(*p);
+    return result;
+}
+
+strings parse(const std::string& text) {
+    char** args = parse_arg_string(text.c_str());
+    EXPECT_NE(args, nullptr);
+    if (args == nullptr)
+        return {};
+    strings result = to_strings(args);
+    free_arg_vector(args);
+    return result;
+}
+
+// The caller-side form of a vector: pointers into the given strings.
+std::vector<char*> as_vector(strings& values) {
+    std::vector<char*> args;
+    for (std::string& value : values)
+        args.push_back(value.data());
+    args.push_back(nullptr);
+    return args;
+}
+
+// What write_arg_file puts into a stream, or nullopt when it reports failure.
+std::optional<std::string> write_text(strings values) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (stream == nullptr) {
+        ADD_FAILURE() << "open_memstream failed";
+        return std::nullopt;
+    }
+    std::vector<char*> args = as_vector(values);
+    const int result = write_arg_file(args.data(), stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    if (result != 0)
+        return std::nullopt;
+    return text;
+}
+
+struct reader_case {
+    std::string input;
+    strings expected;
+};
+
+TEST(ParseArgStringTest, Cases) {
+    const reader_case cases[] = {
+        {"", {}},
+        {"   \t\n", {}},
+        {"  lead and trail  ", {"lead", "and", "trail"}},
+        {"a\tb\vc\fd\re\nf", {"a", "b", "c", "d", "e", "f"}},
+        {R"(a\ b "c d")", {"a b", "c d"}},
+        {R"(x "" y)", {"x", "", "y"}},
+        {"''", {""}},
+        {R"(x""y)", {"xy"}},
+        {"ab'c d'e", {"abc de"}},
+        {R"(a"b c"'d e'f)", {"ab cd ef"}},
+        {R"("it's")", {"it's"}},
+        {R"('say "hi"')", {R"(say "hi")"}},
+        // Single quotes keep everything, backslashes and line feeds included.
+        {R"('a\b')", {R"(a\b)"}},
+        {R"('abc\)", {R"(abc\)"}},
+        {"'\\\n'", {"\\\n"}},
+        {"'a\nb'", {"a\nb"}},
+        // Double quotes escape only $ ` " \ and line feed.
+        {R"("a\"b")", {R"(a"b)"}},
+        {R"("a\x")", {R"(a\x)"}},
+        {R"("$\$ \\ \q")", {R"($$ \ \q)"}},
+        {R"("\`")", {"`"}},
+        {"\"a\nb\"", {"a\nb"}},
+        // Outside quotes a backslash escapes any byte.
+        {R"(\\ \' \" \a\ \$)", {R"(\)", "'", "\"", "a $"}},
+        {"a\\\tb", {"a\tb"}},
+        // Backslash-line-feed disappears, but still starts an argument.
+        {"a\\\nb", {"ab"}},
+        {"\"a\\\nb\"", {"ab"}},
+        {"a \\\n b", {"a", "", "b"}},
+        {"\\\n", {""}},
+        {"a\\\r\nb", {"a\r", "b"}},
+        // Nothing is reported at the end of the input.
+        {R"(abc\)", {"abc"}},
+        {R"("abc\)", {"abc"}},
+        {R"("\)", {""}},
+        {R"(x "\)", {"x", ""}},
+        {"'one  two", {"one  two"}},
+        {"\"one  two", {"one  two"}},
+        {"$HOME `cmd`", {"$HOME", "`cmd`"}},
+        // 0x85 and 0xa0 are white space in some locales, never here.
+        {"\x80\xa0\xff x\x85y", {"\x80\xa0\xff", "x\x85y"}},
+    };
+    for (const reader_case& c : cases)
+        EXPECT_EQ(parse(c.input), c.expected) << "input: \"" << c.input << "\"";
+}
+
+TEST(ParseArgStringTest, NullInputGivesNull) {
+    EXPECT_EQ(parse_arg_string(nullptr), nullptr);
+}
+
+TEST(ParseArgStringTest, EmptyInputGivesAnAllocatedEmptyVector) {
+    char** args = parse_arg_string("");
+    ASSERT_NE(args, nullptr);
+    EXPECT_EQ(args[0], nullptr);
+    free_arg_vector(args);
+}
+
+TEST(ParseArgStringTest, ManyArgumentsGrowTheVector) {
+    for (int words : {7, 8, 15, 40, 1000}) {
+        std::string text;
+        strings expected;
+        for (int i = 0; i < words; ++i) {
+            expected.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+            text += expected.back() + " ";
+        }
+        EXPECT_EQ(parse(text), expected) << words << " words";
+    }
+}
+
+// Random text, heavy in quotes and backslashes: never fails and never yields
+// more bytes than it was given.
+TEST(ParseArgStringTest, AnyTextIsAccepted) {
+    const std::string alphabet = "ab \t\n\r'\"\\$`\x80\xff";
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text)
+            c = random() % 8 == 0 ? static_cast<char>(1 + random() % 255)
+                                  : alphabet[random() % alphabet.size()];
+        std::size_t total = 0;
+        for (const std::string& arg : parse(text))
+            total += arg.size();
+        EXPECT_LE(total, text.size()) << "input: \"" << text << "\"";
+    }
+}
+
+struct writer_case {
+    strings args;
+    std::string expected;
+};
+
+TEST(WriteArgFileTest, Cases) {
+    const writer_case cases[] = {
+        {{}, ""},
+        {{"a b", "", "it's\\"}, "a\\ b\n\"\"\nit\\'s\\\\\n"},
+        {{"", ""}, "\"\"\n\"\"\n"},
+        // A line feed is quoted: a backslash before it would be dropped.
+        {{"a\nb"}, "a'\n'b\n"},
+        {{"\n\n"}, "'\n''\n'\n"},
+        {{"\t\v\f\r "}, "\\\t\\\v\\\f\\\r\\ \n"},
+        {{"\"q\""}, "\\\"q\\\"\n"},
+        {{"$`~\x01\x7f\x80\xff"}, "$`~\x01\x7f\x80\xff\n"},
+    };
+    for (const writer_case& c : cases) {
+        EXPECT_EQ(write_text(c.args), c.expected);
+        EXPECT_EQ(parse(c.expected), c.args) << "text: \"" << c.expected << "\"";
+    }
+}
+
+// The reader gives back exactly what the writer was given, for any strings
+// without NUL: every byte value, empty strings, line feeds.
+TEST(WriteArgFileTest, ReaderGivesBackWhatWasWritten) {
+    const std::string special = " \t\n\v\f\r'\"\\$`";
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        strings args(random() % 20);
+        for (std::string& arg : args) {
+            arg.resize(random() % 10);
+            for (char& c : arg)
+                c = random() % 2 == 0 ? special[random() % special.size()]
+                                      : static_cast<char>(1 + random() % 255);
+        }
+        const std::optional<std::string> text = write_text(args);
+        ASSERT_TRUE(text.has_value());
+        ASSERT_EQ(parse(*text), args) << "text: \"" << *text << "\"";
+    }
+}
+
+TEST(WriteArgFileTest, NullStreamGivesOne) {
+    strings values = {"a"};
+    std::vector<char*> args = as_vector(values);
+    EXPECT_EQ(write_arg_file(args.data(), nullptr), 1);
+}
+
+bool unlocked_for_others(std::FILE* stream) {
+    bool unlocked = false;
+    std::thread other([&] {
+        unlocked = ftrylockfile(stream) == 0;
+        if (unlocked)
+            funlockfile(stream);
+    });
+    other.join();
+    return unlocked;
+}
+
+TEST(WriteArgFileTest, FailedWriteGivesOneAndReleasesTheStream) {
+    strings values = {"first", "second"};
+    std::vector<char*> args = as_vector(values);
+
+    std::FILE* read_only = std::fopen("/dev/null", "r");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_EQ(write_arg_file(args.data(), read_only), 1);
+    EXPECT_TRUE(unlocked_for_others(read_only));
+    std::fclose(read_only);
+
+    if (!testing::file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // Unbuffered, the very first byte fails.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(write_arg_file(args.data(), full), 1);
+    std::fclose(full);
+
+    // With a small buffer the failure comes only when it is flushed, in the
+    // middle of the vector.
+    strings many(100, "some-object.o");
+    std::vector<char*> long_args = as_vector(many);
+    char buffer[64];
+    full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
+    EXPECT_EQ(write_arg_file(long_args.data(), full), 1);
+    EXPECT_TRUE(unlocked_for_others(full));
+    std::fclose(full);
+}
+
+// GNU ar reads @file arguments itself; it must take our quoting, the quoted
+// line feed included, the way our own reader does.
+TEST(WriteArgFileTest, GnuArReadsWhatWasWritten) {
+    const std::string ar = "/usr/bin/ar";
+    if (!testing::file_exists(ar))
+        GTEST_SKIP() << "no " << ar;
+    testing::scoped_temp_dir dir;
+    const strings names = {"a\nb", "it's", "a b", "q\"x", "t\tab", "back\\sl", "$x`y`", "\x80\xff"};
+    for (const std::string& name : names)
+        testing::write_file(dir.file(name), "x");
+    strings command = {"rc", "lib.a"};
+    command.insert(command.end(), names.begin(), names.end());
+    std::vector<char*> args = as_vector(command);
+    std::FILE* stream = std::fopen(dir.file("rsp").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(write_arg_file(args.data(), stream), 0);
+    ASSERT_EQ(std::fclose(stream), 0);
+
+    testing::run_options options;
+    options.cwd = dir.path();
+    const testing::run_result archived = testing::run_program(ar, {"@rsp"}, options);
+    ASSERT_EQ(archived.exit_code, 0) << archived.err;
+    const testing::run_result listed = testing::run_program(ar, {"t", "lib.a"}, options);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::string expected;
+    for (const std::string& name : names)
+        expected += name + "\n";
+    EXPECT_EQ(listed.out, expected);
+}
+
+} // namespace
+} // namespace zarn

@@ -1,0 +1,313 @@
+#include "support/temp_file.h"
+
+#include "support/alloc.h"
+
+#include "tests/test_util.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+// The directory is chosen once per process, so every case runs in a child of
+// its own; this test process itself never chooses one.
+constexpr int skip_code = 77;
+
+struct child_result {
+    int status = 0;  // raw wait status
+    std::string err; // everything the child wrote to standard error
+};
+
+// Runs body in a forked child. body returns "" when every check held, else a
+// description of the first one that did not; a text starting with "skip: "
+// asks the parent to skip the test.
+child_result run_isolated(const std::function<std::string()>& body) {
+    std::fflush(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, "pipe failed"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core); // the abort cases must leave no core file
+        std::string failure = body();
+        int code = failure.empty() ? 0 : failure.rfind("skip: ", 0) == 0 ? skip_code : 1;
+        std::fputs(failure.c_str(), stderr);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    close(fds[1]);
+    child_result result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(pid, &result.status, 0);
+    return result;
+}
+
+#define EXPECT_CHILD_PASSES(...)                                                                   \
+    do {                                                                                           \
+        child_result result_ = run_isolated(__VA_ARGS__);                                          \
+        if (WIFEXITED(result_.status) && WEXITSTATUS(result_.status) == skip_code)                 \
+            GTEST_SKIP() << result_.err;                                                           \
+        EXPECT_TRUE(WIFEXITED(result_.status) && WEXITSTATUS(result_.status) == 0)                 \
+            << "wait status " << result_.status << ": " << result_.err;                            \
+    } while (0)
+
+using env_settings = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
+void apply_env(const env_settings& settings) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        unsetenv(name);
+    for (const auto& [name, value] : settings)
+        if (value)
+            setenv(name, value->c_str(), 1);
+}
+
+// Drops root rights so that permission bits are honoured; a no-op otherwise.
+std::string drop_root() {
+    if (geteuid() != 0)
+        return "";
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return std::string("cannot drop to uid 65534: ") + std::strerror(errno);
+    return "";
+}
+
+bool is_regular_empty(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// Checks a created name: directory, prefix, six replaced characters, suffix,
+// and an empty regular file behind it. Removes the file.
+std::string check_created(char* name, const std::string& dir, const std::string& prefix,
+                          const std::string& suffix) {
+    if (name == nullptr)
+        return "null name";
+    std::string text = name;
+    std::free(name);
+    std::string head = dir + prefix;
+    if (text.size() != head.size() + 6 + suffix.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(head.size() + 6, std::string::npos, suffix) != 0)
+        return "name '" + text + "' is not '" + head + "' + 6 characters + '" + suffix + "'";
+    if (text.compare(head.size(), 6, "XXXXXX") == 0)
+        return "template characters left in '" + text + "'";
+    if (!is_regular_empty(text))
+        return "'" + text + "' is not an empty regular file";
+    unlink(text.c_str());
+    return "";
+}
+
+std::string check_chosen(const env_settings& settings, const std::string& expected_dir,
+                         bool as_nobody = false) {
+    if (as_nobody) {
+        std::string failure = drop_root();
+        if (!failure.empty())
+            return failure;
+    }
+    apply_env(settings);
+    std::string dir = temp_directory();
+    if (dir != expected_dir)
+        return "chose '" + dir + "', expected '" + expected_dir + "'";
+    return check_created(create_temp_file(""), expected_dir, "cc", "");
+}
+
+class TempFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Children that drop root must still reach the directories made here.
+        chmod(root.path().c_str(), 0755);
+        good = root.file("good");
+        other = root.file("other");
+        testing::make_dirs(good);
+        testing::make_dirs(other);
+        chmod(good.c_str(), 0777);
+        chmod(other.c_str(), 0777);
+    }
+
+    testing::scoped_temp_dir root;
+    std::string good;
+    std::string other;
+};
+
+TEST_F(TempFileTest, TmpdirGetsOneSlashAppended) {
+    EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMPDIR", good}}, good + "/"); });
+    EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMPDIR", good + "/"}}, good + "//"); });
+}
+
+TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
+    const std::string regular = root.file("regular");
+    testing::write_file(regular, "");
+    const struct {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"empty", ""},
+        {"regular file", regular},
+        {"missing", root.file("missing")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_CHILD_PASSES([&] {
+            return check_chosen({{"TMPDIR", c.value}, {"TMP", good}}, good + "/");
+        });
+    }
+}
+
+// Read, write and search rights are all needed; one missing bit disqualifies.
+TEST_F(TempFileTest, DirectoryWithoutRightsPassedOver) {
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"no-read", 0333}, {"no-write", 0555}, {"no-search", 0666}, {"none", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root.file(c.name);
+        testing::make_dirs(dir);
+        chmod(dir.c_str(), c.mode);
+        EXPECT_CHILD_PASSES([&] {
+            return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, good + "/", true);
+        });
+    }
+}
+
+TEST_F(TempFileTest, CandidatesTriedInOrder) {
+    const std::string missing = root.file("missing");
+    EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMP", good}, {"TEMP", other}}, good + "/"); });
+    EXPECT_CHILD_PASSES([&] {
+        return check_chosen({{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", good}}, good + "/");
+    });
+    EXPECT_CHILD_PASSES([&] {
+        return check_chosen({{"TMPDIR", other}, {"TMP", good}, {"TEMP", good}}, other + "/");
+    });
+}
+
+TEST_F(TempFileTest, FixedTmpWhenNoVariableUsable) {
+    struct stat info;
+    if (access("/tmp/", R_OK | W_OK | X_OK) != 0 || stat("/tmp/", &info) != 0 ||
+        !S_ISDIR(info.st_mode))
+        GTEST_SKIP() << "/tmp is not a usable directory here";
+    EXPECT_CHILD_PASSES([&] {
+        return check_chosen({{"TMPDIR", ""}, {"TEMP", root.file("missing")}}, "/tmp//");
+    });
+}
+
+// With no usable candidate at all the current directory is used. Making /tmp
+// and /var/tmp unusable needs a private root, so the child enters one.
+TEST_F(TempFileTest, CurrentDirectoryWhenNothingUsable) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
+    const std::string jail = root.file("jail");
+    testing::make_dirs(jail + "/work");
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        if (chroot(jail.c_str()) != 0)
+            return std::string("skip: chroot refused: ") + std::strerror(errno);
+        if (chdir("/work") != 0)
+            return "cannot enter /work";
+        apply_env({{"TMPDIR", "/tmp"}});
+        std::string dir = temp_directory();
+        if (dir != "./")
+            return "chose '" + dir + "', expected './'";
+        std::string failure = check_created(create_temp_file(".o"), "./", "cc", ".o");
+        return failure;
+    });
+}
+
+TEST_F(TempFileTest, ChosenOncePerProcess) {
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        const char* first = temp_directory();
+        setenv("TMPDIR", other.c_str(), 1);
+        if (temp_directory() != first)
+            return "temp_directory returned another pointer";
+        return check_created(create_temp_file(nullptr), good + "/", "cc", "");
+    });
+    // Creating a file first chooses the directory just as well.
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        std::string failure = check_created(create_temp_file(""), good + "/", "cc", "");
+        if (!failure.empty())
+            return failure;
+        setenv("TMPDIR", other.c_str(), 1);
+        return check_created(create_temp_file(""), good + "/", "cc", "");
+    });
+}
+
+TEST_F(TempFileTest, PrefixAndSuffixAroundUniquePart) {
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        const std::string dir = good + "/";
+        const struct {
+            const char* prefix;
+            const char* suffix;
+            const char* expected_prefix;
+            const char* expected_suffix;
+        } cases[] = {
+            {nullptr, nullptr, "cc", ""},
+            {nullptr, ".rsp", "cc", ".rsp"},
+            {"ar", "", "ar", ""},
+            {"", "XXXXXX.c", "", "XXXXXX.c"},
+        };
+        for (const auto& c : cases) {
+            std::string failure = check_created(create_temp_file_with_prefix(c.prefix, c.suffix),
+                                                dir, c.expected_prefix, c.expected_suffix);
+            if (!failure.empty())
+                return failure;
+        }
+        if (!testing::list_dir(good).empty())
+            return "files left behind";
+        // Names stay unique while the earlier files exist.
+        char* a = create_temp_file(".s");
+        char* b = create_temp_file(".s");
+        bool same = std::strcmp(a, b) == 0;
+        unlink(a);
+        unlink(b);
+        std::free(a);
+        std::free(b);
+        return same ? "two files got the same name" : "";
+    });
+}
+
+void hook_marker(int) {
+    std::fputs("hook ran\n", stderr);
+}
+
+TEST_F(TempFileTest, VanishedDirectoryAborts) {
+    const std::string gone = root.file("gone");
+    testing::make_dirs(gone);
+    child_result result = run_isolated([&]() -> std::string {
+        apply_env({{"TMPDIR", gone}});
+        exit_cleanup_hook = hook_marker; // an abort must not pass through fatal_exit
+        temp_directory();
+        rmdir(gone.c_str());
+        create_temp_file("");
+        return "create_temp_file returned";
+    });
+    ASSERT_TRUE(WIFSIGNALED(result.status))
+        << "wait status " << result.status << ": " << result.err;
+    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
+    EXPECT_EQ(result.err,
+              "Cannot create temporary file in " + gone + "/: " + std::strerror(ENOENT) + "\n");
+}
+
+} // namespace
+} // namespace zarn

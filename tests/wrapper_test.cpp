@@ -1,0 +1,326 @@
+// The three programs seen from outside: a throwaway installation tree with a
+// recording tool standing in for ar, nm and ranlib.
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace zarn::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string triple = ZARN_TARGET_TRIPLE;
+
+class WrapperTest : public ::testing::Test {
+  protected:
+    scoped_temp_dir temp;
+    install_tree tree{temp.file("root")};
+    std::string record = temp.file("record");
+    std::string tmpdir = temp.file("tmp");
+
+    void SetUp() override {
+        for (const char* name : {"zarn-ar", "zarn-nm", "zarn-ranlib"})
+            tree.add_program(name);
+        for (const char* name : {"ar", "nm", "ranlib"})
+            tree.add_tool(name);
+        tree.add_plugin();
+        make_dirs(tmpdir);
+    }
+
+    run_result run(const std::string& program, const strings& args, run_options options = {}) {
+        options.env.emplace("RECORD_FILE", record);
+        options.env.emplace("TMPDIR", tmpdir);
+        options.env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
+        return run_program(tree.program(program), args, options);
+    }
+
+    strings expected(const std::string& tool, const strings& user_args) const {
+        strings args = {tree.found_tool_path(tool), "--plugin", tree.found_plugin_path()};
+        args.insert(args.end(), user_args.begin(), user_args.end());
+        return args;
+    }
+
+    bool tool_ran() const { return file_exists(record); }
+    std::vector<std::string> leftover_temp_files() const { return list_dir(tmpdir); }
+};
+
+struct argv_case {
+    const char* program;
+    strings args;
+    const char* tool;
+    strings tool_args;
+};
+
+TEST_F(WrapperTest, ToolReceivesPluginOptionAndUserArguments) {
+    const argv_case cases[] = {
+        {"zarn-ar", {"rc", "lib.a", "x.o"}, "ar", {"-rc", "lib.a", "x.o"}},
+        {"zarn-ar", {"-rc", "lib.a"}, "ar", {"-rc", "lib.a"}},
+        {"zarn-ar", {}, "ar", {}},
+        {"zarn-ar", {""}, "ar", {"-"}},
+        {"zarn-ar", {"t", "-Bmissing", "-Bsecond"}, "ar", {"-t", "-Bsecond"}},
+        {"zarn-nm", {"x.o"}, "nm", {"x.o"}},
+        {"zarn-nm", {"-g", "", "a b"}, "nm", {"-g", "", "a b"}},
+        {"zarn-ranlib", {"lib.a"}, "ranlib", {"lib.a"}},
+    };
+    for (const argv_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with " + std::to_string(c.args.size()) + " args");
+        run_result result = run(c.program, c.args);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(recorded_args(record), expected(c.tool, c.tool_args));
+        EXPECT_EQ(leftover_temp_files(), strings{});
+    }
+}
+
+TEST_F(WrapperTest, ExitStatusOfTheToolPassesThrough) {
+    for (int status : {0, 1, 3, 77, 255}) {
+        run_result result =
+            run("zarn-nm", {"x.o"}, {.env = {{"RECORD_EXIT", std::to_string(status)}}});
+        EXPECT_EQ(result.exit_code, status);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(WrapperTest, ToolEndedBySignalIsReportedWithStatusOne) {
+    run_result result = run("zarn-ar", {"t", "lib.a"}, {.env = {{"RECORD_SIGNAL", "15"}}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              tree.found_tool_path("ar") + " terminated with signal 15 [" + strsignal(15) + "]\n");
+}
+
+TEST_F(WrapperTest, StandardStreamsBelongToTheTool) {
+    run_result result = run("zarn-nm", {},
+                            {.env = {{"RECORD_STDOUT", "out-text\n"},
+                                     {"RECORD_STDERR", "err-text\n"},
+                                     {"RECORD_ECHO", "1"}},
+                             .input = "from stdin\n"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "out-text\nfrom stdin\n");
+    EXPECT_EQ(result.err, "err-text\n");
+}
+
+TEST_F(WrapperTest, ToolInheritsOnlyTheStandardDescriptors) {
+    std::string rsp = temp.file("args");
+    write_file(rsp, "x.o\n");
+    for (const strings& args : {strings{"x.o"}, strings{"@" + rsp}}) {
+        ASSERT_EQ(run("zarn-nm", args).exit_code, 0);
+        EXPECT_EQ(read_file(record + ".fds"), "");
+    }
+}
+
+TEST_F(WrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
+    std::string prefix = temp.file("prefix");
+    make_dirs(prefix);
+    copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/ar");
+    write_file(prefix + "/" + ZARN_PLUGIN_FILE_NAME, "plugin");
+    const std::string found_tool = prefix + "/ar";
+    const std::string found_plugin = prefix + "/" + ZARN_PLUGIN_FILE_NAME;
+    struct prefix_case {
+        strings args;
+        strings tool_args;
+    };
+    const prefix_case cases[] = {
+        {{"-B" + prefix, "t", "lib.a"}, {"-t", "lib.a"}},
+        {{"-B" + prefix + "/", "t"}, {"-t"}},
+        {{"-B", prefix, "t"}, {"-t"}},
+        {{"t", "-B", prefix, "lib.a"}, {"-t", "lib.a"}},
+        {{"t", "-B" + prefix, "-B/elsewhere", "-B"}, {"-t", "-B/elsewhere", "-B"}},
+    };
+    for (const prefix_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        run_result result = run("zarn-ar", c.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        strings want = {found_tool, "--plugin", found_plugin};
+        want.insert(want.end(), c.tool_args.begin(), c.tool_args.end());
+        EXPECT_EQ(recorded_args(record), want);
+    }
+}
+
+TEST_F(WrapperTest, PrefixOptionWithoutItsArgumentPrintsUsage) {
+    for (const char* program : {"zarn-ar", "zarn-nm", "zarn-ranlib"}) {
+        run_result result = run(program, {"t", "-B"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "Usage: zarn-ar [-B prefix] ar arguments ...\n");
+        EXPECT_FALSE(tool_ran());
+    }
+}
+
+TEST_F(WrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
+    run_result result = run("zarn-nm", {"x.o"},
+                            {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}},
+                             .argv0 = "-B" + temp.file("nowhere")});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
+}
+
+// An empty prefix means the working directory: the files found there must be
+// the ones that run and load, not namesakes in PATH or the library path.
+TEST_F(WrapperTest, EmptyPrefixNamesFilesInTheWorkingDirectory) {
+    std::string work = temp.file("work");
+    std::string decoy = temp.file("decoy");
+    make_dirs(work);
+    make_dirs(decoy);
+    copy_file(ZARN_RECORD_TOOL_PATH, work + "/ar");
+    write_file(work + "/" + ZARN_PLUGIN_FILE_NAME, "plugin");
+    write_file(decoy + "/ar", "#!/bin/sh\necho decoy >&2\nexit 9\n", 0755);
+    run_result result = run("zarn-ar", {"-B", "", "t"}, {.env = {{"PATH", decoy}}, .cwd = work});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(recorded_args(record),
+              (strings{"./ar", "--plugin", std::string("./") + ZARN_PLUGIN_FILE_NAME, "-t"}));
+}
+
+TEST_F(WrapperTest, MissingPluginIsReportedBeforeTheTool) {
+    unlink(tree.found_plugin_path().c_str());
+    unlink((tree.tool_dir + "/ar").c_str());
+    run_result result = run("zarn-ar", {"t"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, tree.program("zarn-ar") + ": Cannot find plugin 'libquarl_plugin.so'\n");
+}
+
+TEST_F(WrapperTest, MissingToolIsReportedByItsCrossPrefixedName) {
+    std::string path_dir = temp.file("path");
+    make_dirs(path_dir);
+    copy_file(ZARN_RECORD_TOOL_PATH,
+              path_dir + "/ranlib"); // the plain name is never used from PATH
+    unlink((tree.tool_dir + "/ranlib").c_str());
+    for (const std::optional<std::string>& path :
+         {std::optional<std::string>(path_dir), std::optional<std::string>()}) {
+        run_result result = run("zarn-ranlib", {"lib.a"}, {.env = {{"PATH", path}}});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err,
+                  tree.program("zarn-ranlib") + ": Cannot find binary '" + triple + "-ranlib'\n");
+        EXPECT_FALSE(tool_ran());
+    }
+}
+
+TEST_F(WrapperTest, CrossPrefixedToolIsFoundInPath) {
+    std::string path_dir = temp.file("path");
+    make_dirs(path_dir);
+    std::string cross = path_dir + "/" + triple + "-nm";
+    copy_file(ZARN_RECORD_TOOL_PATH, cross);
+    unlink((tree.tool_dir + "/nm").c_str());
+    run_result result = run("zarn-nm", {"x.o"}, {.env = {{"PATH", "/nonexistent:" + path_dir}}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(recorded_args(record), (strings{cross, "--plugin", tree.found_plugin_path(), "x.o"}));
+}
+
+TEST_F(WrapperTest, DirectoryNamedLikeTheToolIsPassedOver) {
+    std::string prefix = temp.file("prefix");
+    make_dirs(prefix + "/nm");
+    chmod((prefix + "/nm").c_str(), 0777);
+    run_result result = run("zarn-nm", {"-B" + prefix, "x.o"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
+}
+
+TEST_F(WrapperTest, ToolThatCannotBeStartedIsReported) {
+    write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
+    run_result result = run("zarn-nm", {"x.o"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error running " + tree.found_tool_path("nm") + ": posix_spawnp\n");
+}
+
+// With @file arguments the tool gets one argument, "@" + a temporary file of
+// ours that holds what it would have been given, written one per line.
+class ResponseFileTest : public WrapperTest {
+  protected:
+    std::string rsp(const std::string& name, const std::string& text) {
+        std::string path = temp.file(name);
+        write_file(path, text);
+        return path;
+    }
+
+    // The tool's argument vector and the text of the file it was handed.
+    void expect_handed_file(const std::string& tool, const std::string& file_text) {
+        strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[0], tree.found_tool_path(tool));
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), file_text);
+    }
+
+    std::string plugin_lines() const { return "--plugin\n" + tree.found_plugin_path() + "\n"; }
+};
+
+TEST_F(ResponseFileTest, ExpandedArgumentsReachTheToolThroughATemporaryFile) {
+    std::string inner = rsp("inner", "b.o 'c d.o'\n");
+    std::string outer = rsp("outer", "rc lib.a @" + inner + " \"\"\n");
+    run_result result = run("zarn-ar", {"@" + outer, "e.o"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expect_handed_file("ar", plugin_lines() + "-rc\nlib.a\nb.o\nc\\ d.o\n\"\"\ne.o\n");
+    EXPECT_EQ(leftover_temp_files(), strings{});
+}
+
+TEST_F(ResponseFileTest, LineFeedInsideAnArgumentSurvives) {
+    std::string file = rsp("args", "'two\nlines' x\\\ty\n");
+    ASSERT_EQ(run("zarn-nm", {"@" + file}).exit_code, 0);
+    expect_handed_file("nm", plugin_lines() + "two'\n'lines\nx\\\ty\n");
+}
+
+TEST_F(ResponseFileTest, EmptyFileStillHandsOnThroughAFile) {
+    std::string empty = rsp("empty", "");
+    ASSERT_EQ(run("zarn-nm", {"@" + empty, "x.o"}).exit_code, 0);
+    expect_handed_file("nm", plugin_lines() + "x.o\n");
+}
+
+TEST_F(ResponseFileTest, UnreadableArgumentFilesStayOnTheCommandLine) {
+    run_result result = run("zarn-ar", {"@" + temp.file("nope"), "@"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(recorded_args(record), expected("ar", {"-@" + temp.file("nope"), "@"}));
+    EXPECT_EQ(leftover_temp_files(), strings{});
+}
+
+TEST_F(ResponseFileTest, TemporaryFileIsRemovedWhateverTheOutcome) {
+    std::string file = rsp("args", "x.o\n");
+    const std::map<std::string, std::optional<std::string>> outcomes[] = {
+        {{"RECORD_EXIT", "4"}},
+        {{"RECORD_SIGNAL", "9"}},
+    };
+    for (const auto& env : outcomes) {
+        run_result result = run("zarn-nm", {"@" + file}, {.env = env});
+        EXPECT_EQ(result.exit_code, env.count("RECORD_EXIT") ? 4 : 1);
+        EXPECT_EQ(leftover_temp_files(), strings{});
+    }
+    write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
+    run_result result = run("zarn-nm", {"@" + file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error running ", 0), 0u) << result.err;
+    EXPECT_EQ(leftover_temp_files(), strings{});
+}
+
+TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
+    std::string self = temp.file("self");
+    write_file(self, "@" + self + "\n");
+    std::string dir = temp.file("dir");
+    make_dirs(dir);
+    struct fatal_case {
+        std::string arg;
+        std::string message;
+    };
+    const fatal_case cases[] = {
+        {"@" + self, ": error: too many @-files encountered\n"},
+        {"@" + dir, ": error: @-file refers to a directory\n"},
+    };
+    for (const fatal_case& c : cases) {
+        run_result result = run("zarn-ar", {"rc", c.arg});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, tree.program("zarn-ar") + c.message);
+        EXPECT_FALSE(tool_ran());
+        EXPECT_EQ(leftover_temp_files(), strings{});
+    }
+}
+
+TEST_F(ResponseFileTest, PrefixOptionInsideAFileReachesTheTool) {
+    std::string file = rsp("args", "-B/somewhere x.o\n");
+    ASSERT_EQ(run("zarn-nm", {"@" + file}).exit_code, 0);
+    expect_handed_file("nm", plugin_lines() + "-B/somewhere\nx.o\n");
+}
+
+} // namespace
+} // namespace zarn::testing
