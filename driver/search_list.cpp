@@ -14,7 +14,9 @@ namespace {
 
 unsigned char search_trace = 0;
 
-bool tracing() { return search_trace == 1; }
+bool tracing() {
+    return search_trace == 1;
+}
 
 search_dir* new_entry(search_list* list, const char* prefix) {
     std::int32_t length = static_cast<std::int32_t>(std::strlen(prefix));
@@ -28,7 +30,9 @@ search_dir* new_entry(search_list* list, const char* prefix) {
 
 } // namespace
 
-void set_search_trace(unsigned char flag) { search_trace = flag; }
+void set_search_trace(unsigned char flag) {
+    search_trace = flag;
+}
 
 void search_list_prepend(search_list* list, const char* prefix) {
     search_dir* entry = new_entry(list, prefix);

@@ -45,8 +45,9 @@ const char* choose_output(pex_pipeline* pipeline, int stage_flags, const char* s
         if (stdout_name == nullptr) {
             *out = 1;
         } else if (stage_flags & PEX_NAME_SUFFIX) {
-            const char* base = pipeline->temp_name_base;
-            made_name = concat_strings(base != nullptr ? base : "", stdout_name, nullptr);
+            // A null base ends the list at once: the name is empty and
+            // cannot be opened.
+            made_name = concat_strings(pipeline->temp_name_base, stdout_name, nullptr);
             out_name = made_name;
         } else {
             out_name = stdout_name;

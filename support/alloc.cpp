@@ -8,7 +8,13 @@ namespace zarn {
 const char* alloc_program_name = "";
 exit_hook exit_cleanup_hook = nullptr;
 
-void set_alloc_program_name(const char* name) { alloc_program_name = name; }
+void set_alloc_program_name(const char* name) {
+    alloc_program_name = name;
+}
+
+// The report prints the size with %lu, which holds every 64-bit size only
+// where long is 64 bits wide, as on the LP64 targets this is built for.
+static_assert(sizeof(unsigned long) >= sizeof(std::uint64_t));
 
 void report_out_of_memory(std::uint64_t size) {
     std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", alloc_program_name,
@@ -56,9 +62,13 @@ char* strdup_or_die(const char* text) {
     return copy;
 }
 
-std::FILE* fopen_stream(const char* name, const char* mode) { return std::fopen(name, mode); }
+std::FILE* fopen_stream(const char* name, const char* mode) {
+    return std::fopen(name, mode);
+}
 
-std::FILE* fdopen_stream(int fd, const char* mode) { return ::fdopen(fd, mode); }
+std::FILE* fdopen_stream(int fd, const char* mode) {
+    return ::fdopen(fd, mode);
+}
 
 std::FILE* freopen_stream(const char* name, const char* mode, std::FILE* stream) {
     return std::freopen(name, mode, stream);

@@ -3,6 +3,7 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <stdio.h> // flockfile, putc_unlocked
@@ -20,10 +21,40 @@ bool is_space(unsigned char c) {
     return char_has_class(c, CHAR_SPACE);
 }
 
-// Bytes with no rule of their own outside quotes; long runs of them make up
-// most of a response file, so they are copied in one tight loop.
-bool is_plain(unsigned char c) {
-    return c != 0 && !is_space(c) && c != backslash && c != single_quote && c != double_quote;
+// What each byte means to the reader outside quotes, and what the writer must
+// do for it. One table lookup per byte keeps the long plain runs that make up
+// most of a response file cheap.
+enum byte_kind : unsigned char {
+    plain_byte, // taken as it is
+    space_byte, // ends an argument; the writer escapes it
+    quote_byte, // a quote or backslash; the writer escapes it
+    line_feed_byte,
+    nul_byte,
+};
+
+struct byte_kinds {
+    std::array<byte_kind, 256> kind{};
+
+    byte_kinds() {
+        for (unsigned c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b == 0)
+                kind[c] = nul_byte;
+            else if (b == line_feed)
+                kind[c] = line_feed_byte;
+            else if (is_space(b))
+                kind[c] = space_byte;
+            else if (b == backslash || b == single_quote || b == double_quote)
+                kind[c] = quote_byte;
+            else
+                kind[c] = plain_byte;
+        }
+    }
+};
+
+const byte_kinds& kinds() {
+    static const byte_kinds table;
+    return table;
 }
 
 // After a backslash inside double quotes only these bytes are escaped; before
@@ -34,9 +65,12 @@ bool escapable_in_double_quotes(unsigned char c) {
 }
 
 // Gathers one argument starting at p into out, which has room for the rest of
-// the input. Returns the byte that ended it: white space or the terminating
-// NUL. Quote and escape state never outlives the argument.
-const unsigned char* gather_argument(const unsigned char* p, char* out, char** out_end) {
+// the input, and returns its length. *p is left at the byte that ended it:
+// white space or the terminating NUL. Quote and escape state never outlives
+// the argument.
+std::size_t gather_argument(const unsigned char*& p, char* out) {
+    const std::array<byte_kind, 256>& kind = kinds().kind;
+    char* const start = out;
     bool in_single = false;
     bool in_double = false;
     bool escape = false;
@@ -62,11 +96,13 @@ const unsigned char* gather_argument(const unsigned char* p, char* out, char** o
             } else {
                 *out++ = static_cast<char>(c);
             }
-        } else if (is_plain(c)) {
-            do
-                *out++ = static_cast<char>(*p++);
-            while (is_plain(*p));
-            --p; // the loop steps onto the byte that stopped the run
+        } else if (kind[c] == plain_byte) {
+            const unsigned char* run = p;
+            while (kind[*++p] == plain_byte) {
+            }
+            std::memcpy(out, run, static_cast<std::size_t>(p - run));
+            out += p - run;
+            --p; // the loop steps onto the byte that ended the run
         } else if (c == backslash) {
             escape = true;
         } else if (c == single_quote) {
@@ -77,8 +113,7 @@ const unsigned char* gather_argument(const unsigned char* p, char* out, char** o
             break; // white space, no quote open, no escape pending
         }
     }
-    *out_end = out;
-    return p;
+    return static_cast<std::size_t>(out - start);
 }
 
 const unsigned char* skip_space(const unsigned char* p) {
@@ -87,8 +122,8 @@ const unsigned char* skip_space(const unsigned char* p) {
     return p;
 }
 
-// Holds the stream's lock for the whole write, so that each byte goes
-// through the buffer without locking it again.
+// Holds the stream's lock for the whole write, so that the bytes go through
+// the buffer without locking it again for each one.
 class stream_lock {
   public:
     explicit stream_lock(std::FILE* stream) : stream_(stream) { flockfile(stream_); }
@@ -104,30 +139,34 @@ bool put(unsigned char c, std::FILE* stream) {
     return putc_unlocked(c, stream) != EOF;
 }
 
-// The reader needs a backslash before these to take them as part of the
-// argument.
-bool needs_backslash(unsigned char c) {
-    return is_space(c) || c == double_quote || c == single_quote || c == backslash;
-}
-
 bool write_string(const unsigned char* s, std::FILE* stream) {
+    const std::array<byte_kind, 256>& kind = kinds().kind;
     if (*s == 0)
         return put(double_quote, stream) && put(double_quote, stream);
-    for (; *s != 0; ++s) {
-        const unsigned char c = *s;
-        if (c == line_feed) {
+    for (;;) {
+        // Plain runs go into the buffer in one piece.
+        const unsigned char* run = s;
+        while (kind[*s] == plain_byte)
+            ++s;
+        const auto length = static_cast<std::size_t>(s - run);
+        if (length != 0 && std::fwrite(run, 1, length, stream) != length)
+            return false;
+        switch (kind[*s]) {
+        case nul_byte:
+            return true;
+        case line_feed_byte:
             // The reader drops a backslash-line-feed pair, so a line feed is
             // kept by quoting it instead.
             if (!put(single_quote, stream) || !put(line_feed, stream) || !put(single_quote, stream))
                 return false;
-            continue;
+            break;
+        default:
+            if (!put(backslash, stream) || !put(*s, stream))
+                return false;
+            break;
         }
-        if (needs_backslash(c) && !put(backslash, stream))
-            return false;
-        if (!put(c, stream))
-            return false;
+        ++s;
     }
-    return true;
 }
 
 } // namespace
@@ -150,10 +189,12 @@ char** parse_arg_string(const char* input) {
         args[count] = nullptr;
         if (*p == 0)
             break;
-        char* end;
-        p = gather_argument(p, work, &end);
-        *end = '\0';
-        args[count++] = strdup_or_die(work);
+        // The length is known, so the copy is made without measuring it again.
+        const std::size_t length = gather_argument(p, work);
+        char* arg = static_cast<char*>(alloc_or_die(length + 1));
+        std::memcpy(arg, work, length);
+        arg[length] = '\0';
+        args[count++] = arg;
         args[count] = nullptr;
         p = skip_space(p);
         if (*p == 0)

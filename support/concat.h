@@ -8,7 +8,9 @@ namespace zarn {
 // Destination of concat_into_shared; set by the caller beforehand.
 extern char* concat_shared_buffer;
 
-// Each takes strings up to a terminating null pointer.
+// Each takes strings up to a terminating null pointer. The sentinel check
+// wants at least one variable argument, so an empty list is best written
+// with two null pointers: concat_strings(nullptr, nullptr).
 std::uint64_t concat_total_length(const char* first, ...) __attribute__((sentinel));
 char* concat_into(char* destination, const char* first, ...) __attribute__((sentinel));
 char* concat_into_shared(const char* first, ...) __attribute__((sentinel));

@@ -27,9 +27,12 @@ bool usable_temp_dir(const char* candidate) {
 const char* temp_directory() {
     if (chosen_temp_dir != nullptr)
         return chosen_temp_dir;
-    const char* const candidates[] = {std::getenv("TMPDIR"), std::getenv("TMP"),
-                                      std::getenv("TEMP"),   "/tmp/",
-                                      "/var/tmp",            "/tmp"};
+    const char* const candidates[] = {std::getenv("TMPDIR"),
+                                      std::getenv("TMP"),
+                                      std::getenv("TEMP"),
+                                      "/tmp/",
+                                      "/var/tmp",
+                                      "/tmp"};
     const char* chosen = ".";
     for (const char* candidate : candidates) {
         if (usable_temp_dir(candidate)) {
@@ -64,8 +67,7 @@ char* create_temp_file_with_prefix(const char* prefix, const char* suffix) {
 
     int fd = mkstemps(name, static_cast<int>(tail.size()));
     if (fd == -1) {
-        std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir,
-                     std::strerror(errno));
+        std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, std::strerror(errno));
         std::abort();
     }
     if (close(fd) != 0)
@@ -73,6 +75,8 @@ char* create_temp_file_with_prefix(const char* prefix, const char* suffix) {
     return name;
 }
 
-char* create_temp_file(const char* suffix) { return create_temp_file_with_prefix(nullptr, suffix); }
+char* create_temp_file(const char* suffix) {
+    return create_temp_file_with_prefix(nullptr, suffix);
+}
 
 } // namespace zarn

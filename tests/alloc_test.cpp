@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #ifndef __has_feature
 #define __has_feature(x) 0
@@ -105,6 +106,39 @@ TEST(AllocTest, StrdupCopiesWithTerminator) {
     }
 }
 
+// The report is matched exactly, apart from the warning line that
+// AddressSanitizer writes when it hands back null for a huge request.
+class report_matcher : public ::testing::MatcherInterface<const std::string&> {
+  public:
+    explicit report_matcher(std::string expected) : expected_(std::move(expected)) {}
+    bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
+        return without_sanitizer_lines(text) == expected_;
+    }
+    void DescribeTo(std::ostream* os) const override {
+        *os << "is the report " << ::testing::PrintToString(expected_);
+    }
+
+  private:
+    static std::string without_sanitizer_lines(const std::string& text) {
+        std::string kept;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            std::string_view line(text.data() + start, end - start);
+            if (line.substr(0, 2) != "==" || line.find("Sanitizer") == std::string_view::npos)
+                kept.append(line);
+            start = end;
+        }
+        return kept;
+    }
+    std::string expected_;
+};
+
+::testing::Matcher<const std::string&> is_report(std::string expected) {
+    return ::testing::MakeMatcher(new report_matcher(std::move(expected)));
+}
+
 void write_hook_marker(int status) {
     char text[32];
     int length = std::snprintf(text, sizeof text, "hook(%d)\n", status);
@@ -144,8 +178,7 @@ TEST(AllocDeathTest, ExhaustionReportsSizeAndExitsWithOne) {
     };
     for (const oom_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(c.request(), ::testing::ExitedWithCode(1),
-                    ::testing::Eq(std::string(c.report)));
+        EXPECT_EXIT(c.request(), ::testing::ExitedWithCode(1), is_report(c.report));
     }
 }
 
@@ -157,7 +190,7 @@ TEST(AllocDeathTest, ReportCarriesProgramName) {
             alloc_or_die(huge);
         },
         ::testing::ExitedWithCode(1),
-        ::testing::Eq(std::string("\nprog: out of memory allocating 9223372036854775807 bytes\n")));
+        is_report("\nprog: out of memory allocating 9223372036854775807 bytes\n"));
 }
 
 TEST(AllocDeathTest, HookRunsAfterReportWithStatusOne) {
@@ -168,8 +201,7 @@ TEST(AllocDeathTest, HookRunsAfterReportWithStatusOne) {
             calloc_or_die(huge, 2);
         },
         ::testing::ExitedWithCode(1),
-        ::testing::Eq(
-            std::string("\nout of memory allocating 18446744073709551614 bytes\nhook(1)\n")));
+        is_report("\nout of memory allocating 18446744073709551614 bytes\nhook(1)\n"));
 }
 
 TEST(AllocDeathTest, FatalExitCallsHookWithStatus) {

@@ -201,10 +201,19 @@ TEST_F(ArgExpandTest, UnreadableFileIsKept) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Shows that the fatal paths go through fatal_exit.
+void report_cleanup(int status) {
+    std::fprintf(stderr, "cleanup %d\n", status);
+}
+
 TEST_F(ArgExpandDeathTest, FileNamingItselfEnds) {
     write("self", "x @self");
-    EXPECT_EXIT(expand({"prog", "@self"}), ::testing::ExitedWithCode(1),
-                "^prog: error: too many @-files encountered\n$");
+    EXPECT_EXIT(
+        {
+            exit_cleanup_hook = report_cleanup;
+            expand({"prog", "@self"});
+        },
+        ::testing::ExitedWithCode(1), "^prog: error: too many @-files encountered\ncleanup 1\n$");
 }
 
 TEST_F(ArgExpandDeathTest, The2000thAtArgumentEnds) {
@@ -213,10 +222,6 @@ TEST_F(ArgExpandDeathTest, The2000thAtArgumentEnds) {
         args.push_back("@missing" + std::to_string(i));
     EXPECT_EXIT(expand(args), ::testing::ExitedWithCode(1),
                 "^prog: error: too many @-files encountered\n$");
-}
-
-void report_cleanup(int status) {
-    std::fprintf(stderr, "cleanup %d\n", status);
 }
 
 TEST_F(ArgExpandDeathTest, DirectoryEndsThroughTheExitHook) {

@@ -167,6 +167,8 @@ class SearchFindTest : public SearchListTest {
         testing::write_file(two + "dirtool", "", 0755);
         ASSERT_EQ(symlink("../two/tool", (one + "link").c_str()), 0);
         ASSERT_EQ(symlink("../two/absent", (one + "dangling").c_str()), 0);
+        ASSERT_EQ(symlink("dirtool", (one + "dirlink").c_str()), 0);
+        testing::write_file(two + "dirlink", "", 0755);
         testing::write_file(two + "dangling", "", 0755);
         testing::write_file(one + "data", "", 0644);
         testing::write_file(two + "data", "", 0755);
@@ -194,6 +196,7 @@ TEST_F(SearchFindTest, RelativeNames) {
         {"directory passed over for read", &both.list, "dirtool", R_OK, two + "dirtool"},
         {"symlink to a file accepted", &both.list, "link", X_OK, one + "link"},
         {"dangling symlink passed over", &both.list, "dangling", F_OK, two + "dangling"},
+        {"symlink to a directory passed over", &both.list, "dirlink", X_OK, two + "dirlink"},
         {"mode respected", &both.list, "data", X_OK, two + "data"},
         {"readable in the first entry", &both.list, "data", R_OK, one + "data"},
         {"nothing anywhere", &both.list, "absent", F_OK, std::nullopt},

@@ -98,7 +98,8 @@ bool is_regular_empty(const std::string& path) {
 }
 
 // Checks a created name: directory, prefix, six replaced characters, suffix,
-// and an empty regular file behind it. Removes the file.
+// and an empty regular file behind it. Removes the file, also when a check
+// fails, so that nothing is left behind.
 std::string check_created(char* name, const std::string& dir, const std::string& prefix,
                           const std::string& suffix) {
     if (name == nullptr)
@@ -106,15 +107,16 @@ std::string check_created(char* name, const std::string& dir, const std::string&
     std::string text = name;
     std::free(name);
     std::string head = dir + prefix;
+    std::string failure;
     if (text.size() != head.size() + 6 + suffix.size() || text.compare(0, head.size(), head) != 0 ||
         text.compare(head.size() + 6, std::string::npos, suffix) != 0)
-        return "name '" + text + "' is not '" + head + "' + 6 characters + '" + suffix + "'";
-    if (text.compare(head.size(), 6, "XXXXXX") == 0)
-        return "template characters left in '" + text + "'";
-    if (!is_regular_empty(text))
-        return "'" + text + "' is not an empty regular file";
+        failure = "name '" + text + "' is not '" + head + "' + 6 characters + '" + suffix + "'";
+    else if (text.compare(head.size(), 6, "XXXXXX") == 0)
+        failure = "template characters left in '" + text + "'";
+    else if (!is_regular_empty(text))
+        failure = "'" + text + "' is not an empty regular file";
     unlink(text.c_str());
-    return "";
+    return failure;
 }
 
 std::string check_chosen(const env_settings& settings, const std::string& expected_dir,

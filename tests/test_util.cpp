@@ -186,6 +186,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
         // Whatever the test process holds open is not the program's business.
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
+        if (options.before_exec)
+            options.before_exec();
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

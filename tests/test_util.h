@@ -2,6 +2,7 @@
 // running a program with its streams captured.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ struct run_options {
     std::string cwd;           // working directory; empty keeps ours
     std::string argv0;         // element 0; empty means the program path
     bool no_argv0 = false;     // run with an empty argument vector
+    // Runs in the child just before exec: limits, signal dispositions, ids.
+    std::function<void()> before_exec;
 };
 
 struct run_result {

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Completes an installed zarn prefix (from `cmake --install`) with the parts a
+# real compiler installation would bring: the linker plugin, placed as
+# libquarl_plugin.so in the versioned libexec directory, and copies of GNU ar,
+# nm and ranlib in <triple>/bin/.
+#
+# The tools are copied, not linked: binutils loads every plugin it finds in
+# ../lib/bfd-plugins beside its own (resolved) binary, and /usr/bin has
+# /usr/lib/bfd-plugins full of them. A copy in <prefix>/<triple>/bin finds no
+# such directory, so only a --plugin on its command line can make it read
+# compiler IR.
+#
+# Usage: scripts/stage-tree.sh [options] PREFIX
+#   --plugin FILE     the linker plugin to stage (default: the LLVMgold.so
+#                     that belongs to the clang in PATH)
+#   --tools-dir DIR   take ar, nm and ranlib from DIR (default: from PATH)
+#   --link-plugin     symlink the plugin instead of copying it
+#   --toolchain       also require what building against the tree needs:
+#                     clang and the GNU linker ld.bfd
+#   --check           only report what is missing; change nothing
+#   -q                print nothing but errors
+# Exit status: 0 when staged (or, with --check, when nothing is missing),
+# 1 when a part is missing or the prefix is not an installed tree.
+set -euo pipefail
+
+usage() { sed -n '/^# Usage:/,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1; }
+
+plugin=""
+tools_dir=""
+link_plugin=0
+want_toolchain=0
+check_only=0
+quiet=0
+prefix=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --plugin) [ $# -ge 2 ] || usage; plugin=$2; shift 2 ;;
+        --tools-dir) [ $# -ge 2 ] || usage; tools_dir=$2; shift 2 ;;
+        --link-plugin) link_plugin=1; shift ;;
+        --toolchain) want_toolchain=1; shift ;;
+        --check) check_only=1; shift ;;
+        -q) quiet=1; shift ;;
+        -h|--help) usage ;;
+        -*) echo "stage-tree: unknown option $1" >&2; usage ;;
+        *) [ -z "$prefix" ] || usage; prefix=$1; shift ;;
+    esac
+done
+[ -n "$prefix" ] || usage
+
+say() { [ "$quiet" = 1 ] || printf '%s\n' "$*"; }
+
+missing=()      # one line per missing part
+packages=()     # Debian packages that bring them
+need() { missing+=("$1"); packages+=("$2"); }
+
+# The linker plugin must be the one of the clang that makes the IR: an older
+# plugin cannot read newer bitcode.
+default_plugin() {
+    local resource major
+    if command -v clang >/dev/null 2>&1; then
+        resource=$(clang -print-resource-dir 2>/dev/null || true)
+        if [ -n "$resource" ] && [ -f "$resource/../../LLVMgold.so" ]; then
+            (cd "$resource/../.." && printf '%s/LLVMgold.so\n' "$(pwd -P)")
+            return
+        fi
+        major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+        printf '/usr/lib/llvm-%s/lib/LLVMgold.so\n' "${major:-14}"
+        return
+    fi
+    printf '/usr/lib/llvm-14/lib/LLVMgold.so\n'
+}
+
+plugin_package() {
+    local major
+    major=$(printf '%s\n' "$1" | sed -n 's|.*/llvm-\([0-9][0-9]*\)/.*|\1|p')
+    printf 'llvm-%s-linker-tools\n' "${major:-14}"
+}
+
+[ -n "$plugin" ] || plugin=$(default_plugin)
+if [ ! -r "$plugin" ]; then
+    need "linker plugin $plugin" "$(plugin_package "$plugin")"
+fi
+
+declare -A tool_src=()
+for tool in ar nm ranlib; do
+    if [ -n "$tools_dir" ]; then
+        src="$tools_dir/$tool"
+        [ -x "$src" ] || src=""
+    else
+        src=$(command -v "$tool" 2>/dev/null || true)
+    fi
+    if [ -z "$src" ]; then
+        need "GNU $tool" binutils
+        continue
+    fi
+    # Only GNU binutils take --plugin; another ar would quietly make no index.
+    if ! "$src" --help 2>&1 | grep -q -- '--plugin'; then
+        need "GNU $tool with --plugin support ($src has none)" binutils
+        continue
+    fi
+    tool_src[$tool]=$(readlink -f "$src")
+done
+
+if [ "$want_toolchain" = 1 ]; then
+    command -v clang >/dev/null 2>&1 || need "clang (makes the IR objects)" clang
+    command -v ld.bfd >/dev/null 2>&1 || need "ld.bfd (the GNU linker that takes the plugin)" binutils
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "stage-tree: missing on this machine:" >&2
+    for m in "${missing[@]}"; do echo "  - $m" >&2; done
+    mapfile -t unique < <(printf '%s\n' "${packages[@]}" | sort -u)
+    echo "stage-tree: install with: apt-get install -y ${unique[*]}" >&2
+    exit 1
+fi
+
+# The installed tree: the programs and the empty versioned directories that
+# `cmake --install` lays out. Triple and version are read off the tree.
+if [ ! -x "$prefix/bin/zarn-ar" ] || [ ! -x "$prefix/bin/zarn-nm" ] || [ ! -x "$prefix/bin/zarn-ranlib" ]; then
+    echo "stage-tree: $prefix is not an installed tree (no bin/zarn-ar, bin/zarn-nm, bin/zarn-ranlib);" >&2
+    echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
+    exit 1
+fi
+shopt -s nullglob
+version_dirs=("$prefix"/libexec/zarn/*/*/)
+shopt -u nullglob
+if [ ${#version_dirs[@]} -ne 1 ]; then
+    echo "stage-tree: expected exactly one libexec/zarn/<triple>/<version>/ under $prefix, found ${#version_dirs[@]}" >&2
+    exit 1
+fi
+version_dir=${version_dirs[0]%/}
+version=${version_dir##*/}
+triple_dir=${version_dir%/*}
+triple=${triple_dir##*/}
+if [ ! -d "$prefix/lib/zarn/$triple/$version" ]; then
+    echo "stage-tree: $prefix/lib/zarn/$triple/$version/ is missing; the tools are reached through it" >&2
+    exit 1
+fi
+tool_dir="$prefix/$triple/bin"
+
+# A bfd-plugins directory beside the staged tools would let them read IR on
+# their own and hide whether --plugin did the work.
+for d in "$prefix/$triple/lib/bfd-plugins" "$prefix/$triple/lib/"*/bfd-plugins; do
+    if [ -e "$d" ]; then
+        echo "stage-tree: $d exists; binutils would load its plugins without --plugin" >&2
+        exit 1
+    fi
+done
+
+if [ "$check_only" = 1 ]; then
+    say "stage-tree: nothing missing; would stage $plugin and ${tool_src[*]} into $prefix"
+    exit 0
+fi
+
+mkdir -p "$tool_dir"
+for tool in ar nm ranlib; do
+    rm -f "$tool_dir/$tool"
+    cp "${tool_src[$tool]}" "$tool_dir/$tool"
+    chmod 755 "$tool_dir/$tool"
+done
+plugin_dest="$version_dir/libquarl_plugin.so"
+rm -f "$plugin_dest"
+if [ "$link_plugin" = 1 ]; then
+    ln -s "$(readlink -f "$plugin")" "$plugin_dest"
+else
+    cp "$(readlink -f "$plugin")" "$plugin_dest"
+fi
+
+say "staged $prefix"
+say "  plugin: libexec/zarn/$triple/$version/libquarl_plugin.so  (from $(readlink -f "$plugin"))"
+say "  tools:  $triple/bin/{ar,nm,ranlib}  (copies of ${tool_src[ar]%/*}/)"

@@ -1,0 +1,191 @@
+# Shared by the end-to-end scripts: a private work directory, an installed and
+# staged tree, a small IR library, and the pass/fail bookkeeping.
+#
+# Environment (ctest sets it; by hand it defaults to build/release):
+#   E2E_BUILD_DIR   the configured and built zarn build directory
+#   E2E_SOURCE_DIR  the source tree
+#   E2E_CMAKE       the cmake to install with
+# A missing part of the toolchain fails the test; it is never skipped.
+
+set -euo pipefail
+export LC_ALL=C
+
+E2E_SOURCE_DIR=${E2E_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+E2E_BUILD_DIR=${E2E_BUILD_DIR:-$E2E_SOURCE_DIR/build/release}
+E2E_CMAKE=${E2E_CMAKE:-cmake}
+E2E_NAME=$(basename "$0" .sh)
+
+e2e_passed=0
+e2e_failed=0
+
+# One private directory per script; everything the script makes lives in it.
+e2e_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-e2e.XXXXXX")
+e2e_tmp=$(cd "$e2e_tmp" && pwd -P)
+e2e_cleanup() {
+    chmod -R u+rwx "$e2e_tmp" 2>/dev/null || true
+    rm -rf -- "$e2e_tmp"
+}
+trap e2e_cleanup EXIT
+
+pass() {
+    e2e_passed=$((e2e_passed + 1))
+    printf 'ok   %s\n' "$1"
+}
+
+# fail NAME [DETAIL...]
+fail() {
+    e2e_failed=$((e2e_failed + 1))
+    printf 'FAIL %s\n' "$1"
+    shift
+    local line
+    for line in "$@"; do printf '     %s\n' "$line"; done
+}
+
+# check NAME COMMAND...: passes when the command succeeds.
+check() {
+    local name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name" "command failed: $*"; fi
+}
+
+# check_same NAME FILE1 FILE2: byte-for-byte equal.
+check_same() {
+    if cmp -s -- "$2" "$3"; then
+        pass "$1"
+    else
+        fail "$1" "$2 and $3 differ:" "$(diff <(od -c -- "$2") <(od -c -- "$3") | head -8)"
+    fi
+}
+
+# check_eq NAME EXPECTED ACTUAL
+check_eq() {
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
+}
+
+# check_contains NAME FILE TEXT
+check_contains() {
+    if grep -qF -- "$3" "$2"; then
+        pass "$1"
+    else
+        fail "$1" "$2 lacks '$3'; it holds:" "$(head -c 600 -- "$2")"
+    fi
+}
+
+# check_empty_dir NAME DIR
+check_empty_dir() {
+    local left
+    left=$(ls -A -- "$2")
+    if [ -z "$left" ]; then pass "$1"; else fail "$1" "$2 still holds: $left"; fi
+}
+
+finish() {
+    printf '%d passed, %d failed\n' "$e2e_passed" "$e2e_failed"
+    [ "$e2e_failed" -eq 0 ]
+}
+
+die() {
+    printf '%s: %s\n' "$E2E_NAME" "$*" >&2
+    exit 1
+}
+
+# require COMMAND PACKAGE: a missing command fails the test with the fix.
+require() {
+    command -v "$1" >/dev/null 2>&1 || die "$1 is missing; install it with: apt-get install -y $2"
+}
+
+# stage_tree DIR: installs the build into DIR and stages plugin and tools.
+# Sets P (the prefix, as the programs see it), ZAR, ZNM, ZRANLIB (the
+# wrappers), TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged tools and
+# plugin under exactly the names the wrappers hand them, so that a direct call
+# is the wrapper's call without the wrapper.
+stage_tree() {
+    local dest=$1
+    [ -x "$E2E_BUILD_DIR/zarn-ar" ] || die "no built zarn-ar in $E2E_BUILD_DIR; build first (or set E2E_BUILD_DIR)"
+    require clang clang
+    "$E2E_CMAKE" --install "$E2E_BUILD_DIR" --prefix "$dest" >"$e2e_tmp/install.log" 2>&1 ||
+        die "cmake --install failed: $(cat "$e2e_tmp/install.log")"
+    bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$dest" ||
+        die "the toolchain is incomplete (see above)"
+    set_tree "$dest"
+}
+
+# set_tree DIR: the variables of stage_tree for an already staged tree.
+set_tree() {
+    P=$(cd "$1" && pwd -P)
+    local vdir
+    vdir=$(cd "$P"/libexec/zarn/*/*/ && pwd -P)
+    VERSION=${vdir##*/}
+    TRIPLE=$(basename "$(dirname "$vdir")")
+    ZAR="$P/bin/zarn-ar"
+    ZNM="$P/bin/zarn-nm"
+    ZRANLIB="$P/bin/zarn-ranlib"
+    local seen_tools="$P/bin/../lib/zarn/$TRIPLE/$VERSION/../../../../$TRIPLE/bin"
+    AR="$seen_tools/ar"
+    NM="$seen_tools/nm"
+    RANLIB="$seen_tools/ranlib"
+    PLUGIN="$P/bin/../libexec/zarn/$TRIPLE/$VERSION/libquarl_plugin.so"
+}
+
+# make_sources DIR: a small C library in three files and a program using it.
+make_sources() {
+    local d=$1
+    mkdir -p "$d"
+    cat >"$d/add.c" <<'EOF'
+int zl_add(int a, int b) { return a + b; }
+EOF
+    cat >"$d/scale.c" <<'EOF'
+int zl_counter = 1;
+static int twice(int a) { return 2 * a; }
+int zl_scale(int a) { zl_counter++; return twice(a) + zl_counter; }
+EOF
+    cat >"$d/greet.c" <<'EOF'
+const char *zl_greeting(void) { return "hello from an IR archive"; }
+EOF
+    cat >"$d/main.c" <<'EOF'
+#include <stdio.h>
+int zl_add(int, int);
+int zl_scale(int);
+const char *zl_greeting(void);
+int main(void) {
+    printf("%s: %d\n", zl_greeting(), zl_add(40, zl_scale(0)) - 2);
+    return 0;
+}
+EOF
+}
+E2E_PROGRAM_OUTPUT="hello from an IR archive: 40"
+
+# compile_ir DIR: IR objects add.o scale.o greet.o main.o in DIR.
+compile_ir() {
+    (cd "$1" && clang -flto -O2 -c add.c scale.c greet.c main.c)
+}
+
+# is_ir FILE: LLVM bitcode starts with the bytes "BC" 0xc0 0xde.
+is_ir() { [ "$(head -c 4 -- "$1" | od -An -tx1 | tr -d ' ')" = "4243c0de" ]; }
+
+# link_program OUT MAIN LIB [LOG]: the LTO link through GNU ld.
+link_program() {
+    clang -flto -fuse-ld=bfd -O2 -o "$1" "$2" "$3" >"${4:-/dev/null}" 2>&1
+}
+
+# make_shim DIR TOOL REAL: DIR/TOOL records its arguments (one per line, in
+# DIR/TOOL.args) and a copy of any "@file" it is given (DIR/TOOL.rsp), then
+# runs REAL with the same arguments. Reached through -B DIR/.
+make_shim() {
+    mkdir -p "$1"
+    cat >"$1/$2" <<EOF
+#!/usr/bin/env bash
+printf '%s\n' "\$#" "\$@" > '$1/$2.args'
+for a in "\$@"; do
+    case "\$a" in @*) cp -- "\${a#@}" '$1/$2.rsp' 2>/dev/null || true ;; esac
+done
+exec '$3' "\$@"
+EOF
+    chmod 755 "$1/$2"
+}
+
+# quote_rsp STRING: STRING in single quotes for a response file; a quote
+# inside is closed, escaped and reopened.
+quote_rsp() {
+    local s=$1
+    printf "'%s'" "${s//\'/\'\\\'\'}"
+}

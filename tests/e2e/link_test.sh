@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The reason the wrappers exist: an archive of IR objects made through them
+# links; the same archive made by the plain tool does not.
+source "$(dirname "$0")/lib.sh"
+
+stage_tree "$e2e_tmp/tree"
+w="$e2e_tmp/work"
+make_sources "$w"
+compile_ir "$w"
+cd "$w"
+
+# The control below means something only if the staged tools cannot find a
+# plugin on their own (binutils loads ../lib/bfd-plugins beside itself).
+if [ ! -e "$P/$TRIPLE/lib" ] && is_ir add.o && is_ir main.o; then
+    pass "objects are IR and the staged tools have no bfd-plugins directory"
+else
+    fail "objects are IR and the staged tools have no bfd-plugins directory"
+fi
+
+# Plain tool, no plugin: no index, and the link fails.
+"$AR" rcs plain.a add.o scale.o greet.o
+if ! link_program plain main.o plain.a plain.log && grep -qE 'has no index|undefined reference' plain.log; then
+    pass "archive made without the plugin fails to link"
+else
+    fail "archive made without the plugin fails to link" "$(cat plain.log)"
+fi
+
+# Through the wrapper, objects from a response file.
+printf 'add.o\nscale.o\ngreet.o\n' >objs.rsp
+check "zarn-ar rcs from a response file succeeds" "$ZAR" rcs lib.a @objs.rsp
+if link_program prog main.o lib.a prog.log; then
+    check_eq "program linked against the zarn-ar archive runs" "$E2E_PROGRAM_OUTPUT" "$(./prog)"
+else
+    fail "program linked against the zarn-ar archive runs" "$(cat prog.log)"
+fi
+
+# zarn-nm reads the IR members' symbols; the plain nm cannot.
+"$ZNM" lib.a >nm.out 2>nm.err
+nm_ok=1
+# The plugin reports definitions only as such: data may show as T, too.
+for sym in zl_add zl_scale zl_greeting zl_counter; do
+    grep -qE -- " [TDBC] $sym\$" nm.out || nm_ok=0
+done
+if [ "$nm_ok" = 1 ] && [ ! -s nm.err ] && ! grep -q twice nm.out; then
+    pass "zarn-nm lists the IR objects' global symbols"
+else
+    fail "zarn-nm lists the IR objects' global symbols" "$(cat nm.out nm.err)"
+fi
+if ! "$NM" add.o >/dev/null 2>&1; then
+    pass "plain nm cannot read the IR object"
+else
+    fail "plain nm cannot read the IR object"
+fi
+
+# An archive made without an index (S), then indexed by zarn-ranlib. The plain
+# ranlib on a copy shows that the index comes from the plugin.
+"$ZAR" rcS noindex.a add.o scale.o greet.o
+cp noindex.a plain-ranlib.a
+"$RANLIB" plain-ranlib.a
+if ! link_program p1 main.o noindex.a && ! link_program p2 main.o plain-ranlib.a; then
+    pass "archive without index fails to link, also after the plain ranlib"
+else
+    fail "archive without index fails to link, also after the plain ranlib"
+fi
+check "zarn-ranlib adds the index" "$ZRANLIB" noindex.a
+if link_program p3 main.o noindex.a p3.log; then
+    check_eq "program linked after zarn-ranlib runs" "$E2E_PROGRAM_OUTPUT" "$(./p3)"
+else
+    fail "program linked after zarn-ranlib runs" "$(cat p3.log)"
+fi
+
+finish

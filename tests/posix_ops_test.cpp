@@ -1,0 +1,366 @@
+#include "pex/posix_ops.h"
+
+#include "support/temp_file.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+using testing::list_dir;
+using testing::read_file;
+using testing::scoped_temp_dir;
+using testing::split_nul;
+using testing::write_file;
+
+// The pipeline's temporary files go to a directory of this test process
+// alone, so that what is left behind can be listed.
+std::string private_temp;
+
+class private_temp_environment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        dir_ = std::make_unique<scoped_temp_dir>();
+        const char* old = std::getenv("TMPDIR");
+        std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TMPDIR", dir_->path().c_str(), 1);
+        temp_directory(); // chosen once, now
+        if (saved)
+            setenv("TMPDIR", saved->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        private_temp = dir_->path();
+    }
+    void TearDown() override { dir_.reset(); }
+
+  private:
+    std::unique_ptr<scoped_temp_dir> dir_;
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new private_temp_environment);
+
+class arg_list {
+  public:
+    arg_list(std::vector<std::string> items) : strings_(std::move(items)) {
+        for (std::string& s : strings_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    arg_list(const arg_list&) = delete;
+    arg_list& operator=(const arg_list&) = delete;
+    char* const* get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+arg_list sh(const std::string& script) {
+    return arg_list({"sh", "-c", script});
+}
+
+std::vector<int> open_fds() {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            fds.push_back(fd);
+    return fds;
+}
+
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// Points one of our standard descriptors at a file for a while.
+class redirected {
+  public:
+    redirected(int fd, const std::string& file, int flags) : fd_(fd) {
+        std::fflush(nullptr);
+        saved_ = dup(fd);
+        int opened = open(file.c_str(), flags | O_CLOEXEC, 0644);
+        dup2(opened, fd);
+        close(opened);
+    }
+    ~redirected() {
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    redirected(const redirected&) = delete;
+    redirected& operator=(const redirected&) = delete;
+
+  private:
+    int fd_;
+    int saved_;
+};
+
+class PexPosix : public ::testing::Test {
+  protected:
+    void SetUp() override { fds_before_ = open_fds(); }
+    void TearDown() override {
+        EXPECT_EQ(open_fds(), fds_before_) << "descriptors left open";
+        EXPECT_EQ(list_dir(private_temp), std::vector<std::string>{}) << "temporary files left";
+    }
+
+    scoped_temp_dir dir_;
+    std::vector<int> fds_before_;
+};
+
+TEST_F(PexPosix, RunOnceGivesTheRawWaitStatus) {
+    struct status_case {
+        const char* script;
+        int flags;
+        const char* program;
+        int status;
+    };
+    const status_case cases[] = {
+        {"exit 0", PEX_FINAL_STAGE | PEX_SEARCH_PATH, "sh", 0},
+        {"exit 3", PEX_FINAL_STAGE | PEX_SEARCH_PATH, "sh", 3 << 8},
+        {"exit 3", PEX_FINAL_STAGE, "/bin/sh", 3 << 8},
+        {"kill -TERM $$", PEX_FINAL_STAGE | PEX_SEARCH_PATH, "sh", SIGTERM},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.script);
+        arg_list args = sh(c.script);
+        int status = -1;
+        int error_number = -1;
+        EXPECT_EQ(pex_run_once(c.flags, c.program, args.get(), "zarn-sh", nullptr, nullptr, &status,
+                               &error_number),
+                  nullptr);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(error_number, 0);
+    }
+}
+
+TEST_F(PexPosix, RunOnceSharesOurStandardStreams) {
+    const std::string in = dir_.file("in");
+    const std::string out = dir_.file("out");
+    const std::string err = dir_.file("err");
+    write_file(in, "input\n");
+    arg_list args = sh("cat; echo to-err >&2");
+    int status = -1;
+    int error_number = -1;
+    const char* message;
+    {
+        redirected r0(0, in, O_RDONLY);
+        redirected r1(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+        redirected r2(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+        message = pex_run_once(PEX_FINAL_STAGE | PEX_SEARCH_PATH, "sh", args.get(), "zarn-sh",
+                               nullptr, nullptr, &status, &error_number);
+    }
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out), "input\n");
+    EXPECT_EQ(read_file(err), "to-err\n");
+}
+
+TEST_F(PexPosix, RunOnceWithoutFinalStageLeavesNoFile) {
+    arg_list args = sh("echo lost");
+    int status = -1;
+    int error_number;
+    EXPECT_EQ(pex_run_once(PEX_SEARCH_PATH, "sh", args.get(), "zarn-sh", nullptr, nullptr, &status,
+                           &error_number),
+              nullptr);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PexPosix, FailedStartIsReportedWithItsErrorNumber) {
+    const std::string not_executable = dir_.file("data");
+    write_file(not_executable, "not a program\n", 0644);
+    struct start_case {
+        int flags;
+        std::string program;
+        const char* message;
+        int error_number;
+    };
+    const start_case cases[] = {
+        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
+        {PEX_FINAL_STAGE, dir_.file("missing"), "posix_spawn", ENOENT},
+        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        arg_list args({c.program});
+        int status = 12345;
+        int error_number = -1;
+        EXPECT_STREQ(pex_run_once(c.flags, c.program.c_str(), args.get(), "zarn-x", nullptr,
+                                  nullptr, &status, &error_number),
+                     c.message);
+        EXPECT_EQ(error_number, c.error_number);
+        EXPECT_EQ(status, 12345) << "not written without a status";
+    }
+}
+
+TEST_F(PexPosix, SpawnClosesTheParentsCopiesOnlyWhenStarted) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    close(fds[1]);
+    const std::string out_name = dir_.file("out");
+    const std::string err_name = dir_.file("err");
+    auto open_out = [](const std::string& name) {
+        return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    };
+
+    arg_list args = sh("cat; echo e >&2");
+    const char* message = nullptr;
+    int error_number = -1;
+    int out = open_out(out_name);
+    int err = open_out(err_name);
+    pid_t pid = pex_posix_ops.spawn_program(nullptr, PEX_SEARCH_PATH, "sh", args.get(), nullptr,
+                                            fds[0], out, err, -1, &message, &error_number);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(error_number, 0);
+    EXPECT_FALSE(is_open(fds[0]));
+    EXPECT_FALSE(is_open(out));
+    EXPECT_FALSE(is_open(err));
+    int status = -1;
+    ASSERT_EQ(
+        pex_posix_ops.wait_program(nullptr, pid, &status, nullptr, 0, &message, &error_number), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out_name), "x");
+    EXPECT_EQ(read_file(err_name), "e\n");
+
+    int in = open(out_name.c_str(), O_RDONLY);
+    out = open_out(out_name);
+    err = open_out(err_name);
+    pid = pex_posix_ops.spawn_program(nullptr, 0, "/nonexistent/sh", args.get(), nullptr, in, out,
+                                      err, -1, &message, &error_number);
+    EXPECT_EQ(pid, -1);
+    EXPECT_STREQ(message, "posix_spawn");
+    EXPECT_EQ(error_number, ENOENT);
+    for (int fd : {in, out, err}) {
+        EXPECT_TRUE(is_open(fd));
+        close(fd);
+    }
+}
+
+TEST_F(PexPosix, CloseInChildIsClosedOnlyInTheChild) {
+    const std::string record = dir_.file("record");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0); // inherited: no close-on-exec
+    arg_list env({"RECORD_FILE=" + record});
+    arg_list args({ZARN_RECORD_TOOL_PATH, "one"});
+    const char* message = nullptr;
+    int error_number = -1;
+    pid_t pid =
+        pex_posix_ops.spawn_program(nullptr, 0, ZARN_RECORD_TOOL_PATH, args.get(), env.get(), 0, 1,
+                                    2, pipe_fds[0], &message, &error_number);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(is_open(pipe_fds[0]));
+    int status = -1;
+    ASSERT_EQ(
+        pex_posix_ops.wait_program(nullptr, pid, &status, nullptr, 0, &message, &error_number), 0);
+    EXPECT_EQ(split_nul(read_file(record)),
+              (std::vector<std::string>{ZARN_RECORD_TOOL_PATH, "one"}));
+    std::string fds = read_file(record + ".fds");
+    EXPECT_EQ(fds.find(std::to_string(pipe_fds[0]) + "\n"), std::string::npos) << fds;
+    EXPECT_NE(fds.find(std::to_string(pipe_fds[1]) + "\n"), std::string::npos) << fds;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST_F(PexPosix, WaitAfterTheProgramEnded) {
+    arg_list args = sh("exit 4");
+    const char* message = nullptr;
+    int error_number = -1;
+    pid_t pid = pex_posix_ops.spawn_program(nullptr, PEX_SEARCH_PATH, "sh", args.get(), nullptr, 0,
+                                            1, 2, -1, &message, &error_number);
+    ASSERT_GT(pid, 0);
+    // Wait for the end without reaping, so that the signal comes too late.
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+    int status = -1;
+    pex_timing timing = {-1, -1, -1, -1};
+    ASSERT_EQ(
+        pex_posix_ops.wait_program(nullptr, pid, &status, &timing, 1, &message, &error_number), 0);
+    EXPECT_EQ(status, 4 << 8);
+    EXPECT_GE(timing.user_sec, 0);
+    EXPECT_GE(timing.user_usec, 0);
+    EXPECT_GE(timing.sys_sec, 0);
+    EXPECT_GE(timing.sys_usec, 0);
+
+    // Not our child (any longer).
+    for (pex_timing* record : {&timing, static_cast<pex_timing*>(nullptr)}) {
+        message = nullptr;
+        error_number = -1;
+        EXPECT_EQ(
+            pex_posix_ops.wait_program(nullptr, pid, &status, record, 0, &message, &error_number),
+            -1);
+        EXPECT_STREQ(message, "wait");
+        EXPECT_EQ(error_number, ECHILD);
+    }
+}
+
+TEST_F(PexPosix, WriteStreamKeepsTheDescriptorFromChildren) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* out = pex_posix_ops.write_stream(nullptr, fds[1], 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fcntl(fds[1], F_GETFD), FD_CLOEXEC);
+    std::fputs("through", out);
+    std::fclose(out);
+    std::FILE* in = pex_posix_ops.read_stream(nullptr, fds[0], 0);
+    ASSERT_NE(in, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer - 1, in), 7u);
+    EXPECT_STREQ(buffer, "through");
+    std::fclose(in);
+
+    int closed = dup(0);
+    close(closed);
+    EXPECT_EQ(pex_posix_ops.write_stream(nullptr, closed, 0), nullptr);
+    EXPECT_EQ(pex_posix_ops.write_stream(nullptr, -1, 1), nullptr);
+}
+
+TEST_F(PexPosix, OpenTruncatesOrAppends) {
+    const std::string name = dir_.file("file");
+    write_file(name, "old\n");
+    mode_t old_mask = umask(022);
+    struct open_case {
+        int append;
+        std::string content;
+    };
+    for (const open_case& c : {open_case{1, "old\nnew\n"}, open_case{0, "new\n"}}) {
+        int fd = pex_posix_ops.open_for_writing(nullptr, name.c_str(), 0, c.append);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, "new\n", 4), 4);
+        EXPECT_EQ(pex_posix_ops.close_descriptor(nullptr, fd), 0);
+        EXPECT_EQ(read_file(name), c.content);
+    }
+    const std::string fresh = dir_.file("fresh");
+    int fd = pex_posix_ops.open_for_writing(nullptr, fresh.c_str(), 1, 0);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    umask(old_mask);
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    fd = pex_posix_ops.open_for_reading(nullptr, name.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    char buffer[8];
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 4);
+    EXPECT_EQ(write(fd, "x", 1), -1) << "read only";
+    close(fd);
+    errno = 0;
+    EXPECT_LT(pex_posix_ops.open_for_reading(nullptr, dir_.file("missing").c_str(), 0), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+} // namespace
+} // namespace zarn
