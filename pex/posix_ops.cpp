@@ -43,7 +43,7 @@ const char* add_file_actions(posix_spawn_file_actions_t* actions, int stage_flag
         if ((*result = posix_spawn_file_actions_addclose(actions, m.from)) != 0)
             return "posix_spawn_file_actions_addclose";
     }
-    if (close_in_child >= 99999 &&
+    if (close_in_child >= 0 &&
         (*result = posix_spawn_file_actions_addclose(actions, close_in_child)) != 0)
         return "posix_spawn_file_actions_addclose";
     // After the error move, so that standard error follows the new output.

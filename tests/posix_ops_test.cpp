@@ -28,27 +28,27 @@ using testing::split_nul;
 using testing::write_file;
 
 // The pipeline's temporary files go to a directory of this test process
-// alone, so that what is left behind can be listed.
+// alone, so that what is left behind can be listed. The directory is chosen
+// once per process, so it lives until the process ends (--gtest_repeat too).
 std::string private_temp;
+std::unique_ptr<scoped_temp_dir> private_temp_dir;
 
 class private_temp_environment : public ::testing::Environment {
   public:
     void SetUp() override {
-        dir_ = std::make_unique<scoped_temp_dir>();
+        if (private_temp_dir)
+            return;
+        private_temp_dir = std::make_unique<scoped_temp_dir>();
         const char* old = std::getenv("TMPDIR");
         std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TMPDIR", dir_->path().c_str(), 1);
-        temp_directory(); // chosen once, now
+        setenv("TMPDIR", private_temp_dir->path().c_str(), 1);
+        temp_directory();
         if (saved)
             setenv("TMPDIR", saved->c_str(), 1);
         else
             unsetenv("TMPDIR");
-        private_temp = dir_->path();
+        private_temp = private_temp_dir->path();
     }
-    void TearDown() override { dir_.reset(); }
-
-  private:
-    std::unique_ptr<scoped_temp_dir> dir_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new private_temp_environment);
