@@ -1,6 +1,5 @@
 #include "pex/posix_ops.h"
 
-#include "support/temp_file.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,64 +17,22 @@
 namespace zarn {
 namespace {
 
-using testing::list_dir;
+using testing::arg_list;
+using testing::open_fds;
 using testing::read_file;
 using testing::scoped_temp_dir;
 using testing::split_nul;
+using testing::temps_left;
 using testing::write_file;
 
-// The pipeline's temporary files go to a directory of this test process
-// alone, so that what is left behind can be listed. The directory is chosen
-// once per process, so it lives until the process ends (--gtest_repeat too).
-std::string private_temp;
-std::unique_ptr<scoped_temp_dir> private_temp_dir;
+// The temporary files are made in a directory of this process alone, chosen
+// before any test runs.
+const auto* const registered =
+    ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
 
-class private_temp_environment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (private_temp_dir)
-            return;
-        private_temp_dir = std::make_unique<scoped_temp_dir>();
-        const char* old = std::getenv("TMPDIR");
-        std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TMPDIR", private_temp_dir->path().c_str(), 1);
-        temp_directory();
-        if (saved)
-            setenv("TMPDIR", saved->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        private_temp = private_temp_dir->path();
-    }
-};
-
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new private_temp_environment);
-
-class arg_list {
-  public:
-    arg_list(std::vector<std::string> items) : strings_(std::move(items)) {
-        for (std::string& s : strings_)
-            pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    arg_list(const arg_list&) = delete;
-    arg_list& operator=(const arg_list&) = delete;
-    char* const* get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
+// Element 0 is the name these tests give pex for the shell: "sh", searched for.
 arg_list sh(const std::string& script) {
     return arg_list({"sh", "-c", script});
-}
-
-std::vector<int> open_fds() {
-    std::vector<int> fds;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            fds.push_back(fd);
-    return fds;
 }
 
 bool is_open(int fd) {
@@ -113,7 +67,7 @@ class PexPosix : public ::testing::Test {
     void SetUp() override { fds_before_ = open_fds(); }
     void TearDown() override {
         EXPECT_EQ(open_fds(), fds_before_) << "descriptors left open";
-        EXPECT_EQ(list_dir(private_temp), std::vector<std::string>{}) << "temporary files left";
+        EXPECT_EQ(temps_left(), std::vector<std::string>{}) << "temporary files left";
     }
 
     scoped_temp_dir dir_;

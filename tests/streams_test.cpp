@@ -1,19 +1,15 @@
 #include "pex/streams.h"
 
 #include "pex/posix_ops.h"
-#include "support/temp_file.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,74 +17,21 @@
 namespace zarn {
 namespace {
 
+using testing::arg_list;
 using testing::file_exists;
-using testing::list_dir;
+using testing::open_fds;
+using testing::private_temp_directory;
 using testing::read_file;
+using testing::remove_temps;
 using testing::scoped_temp_dir;
+using testing::sh;
+using testing::temps_left;
 using testing::write_file;
 
-// The pipeline's temporary files go to a directory of this test process
-// alone, so that what is left behind can be listed. The directory is chosen
-// once per process, so it lives until the process ends (--gtest_repeat too).
-std::string private_temp;
-std::unique_ptr<scoped_temp_dir> private_temp_dir;
-
-class private_temp_environment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (private_temp_dir)
-            return;
-        private_temp_dir = std::make_unique<scoped_temp_dir>();
-        const char* old = std::getenv("TMPDIR");
-        std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TMPDIR", private_temp_dir->path().c_str(), 1);
-        temp_directory();
-        if (saved)
-            setenv("TMPDIR", saved->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        private_temp = private_temp_dir->path();
-    }
-};
-
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new private_temp_environment);
-
-std::vector<std::string> temps_left() {
-    return list_dir(private_temp);
-}
-
-void remove_temps() {
-    for (const std::string& name : temps_left())
-        unlink((private_temp + "/" + name).c_str());
-}
-
-class arg_list {
-  public:
-    arg_list(std::vector<std::string> items) : strings_(std::move(items)) {
-        for (std::string& s : strings_)
-            pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    arg_list(const arg_list&) = delete;
-    arg_list& operator=(const arg_list&) = delete;
-    char* const* get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
-arg_list sh(const std::string& script) {
-    return arg_list({"/bin/sh", "-c", script});
-}
-
-std::vector<int> open_fds() {
-    std::vector<int> fds;
-    for (int fd = 0; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            fds.push_back(fd);
-    return fds;
-}
+// The temporary files are made in a directory of this process alone, chosen
+// before any test runs.
+const auto* const registered =
+    ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
 
 std::string read_stream(std::FILE* stream) {
     std::string text;
@@ -214,7 +157,7 @@ TEST_F(PexStreams, InputFileFeedsTheFirstStage) {
             std::vector<std::string> left = temps_left();
             ASSERT_EQ(left.size(), 1u);
             EXPECT_TRUE(left[0].ends_with(c.input_name ? c.input_name : "")) << left[0];
-            file = private_temp + "/" + left[0];
+            file = private_temp_directory() + "/" + left[0];
         }
         EXPECT_EQ(read_file(file), "hello\n");
         unlink(file.c_str());
@@ -294,7 +237,7 @@ TEST_F(PexStreams, KeptOutputFileOutlivesRelease) {
     pex_release(p);
     std::vector<std::string> left = temps_left();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(read_file(private_temp + "/" + left[0]), "kept\n");
+    EXPECT_EQ(read_file(private_temp_directory() + "/" + left[0]), "kept\n");
     remove_temps();
 }
 

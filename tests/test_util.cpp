@@ -1,5 +1,9 @@
 #include "tests/test_util.h"
 
+#include "support/temp_file.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -7,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -38,7 +43,8 @@ void remove_tree(const std::string& path) {
 
 scoped_temp_dir::scoped_temp_dir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/zarn-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/zarn-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)
@@ -46,7 +52,9 @@ scoped_temp_dir::scoped_temp_dir() {
     path_ = buffer.data();
 }
 
-scoped_temp_dir::~scoped_temp_dir() { remove_tree(path_); }
+scoped_temp_dir::~scoped_temp_dir() {
+    remove_tree(path_);
+}
 
 std::string scoped_temp_dir::file(std::string_view name) const {
     return path_ + "/" + std::string(name);
@@ -221,8 +229,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == in_fd) {
-                ssize_t n = write(in_fd, options.input.data() + written,
-                                  options.input.size() - written);
+                ssize_t n =
+                    write(in_fd, options.input.data() + written, options.input.size() - written);
                 if (n > 0)
                     written += static_cast<std::size_t>(n);
                 if (n <= 0 || written == options.input.size()) {
@@ -296,13 +304,13 @@ std::string real_dir(const std::string& dir) {
 
 std::string install_tree::found_tool_path(const std::string& tool) const {
     const std::string triple = ZARN_TARGET_TRIPLE;
-    return real_dir(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION + "/../../../../" +
-           triple + "/bin/" + tool;
+    return real_dir(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION +
+           "/../../../../" + triple + "/bin/" + tool;
 }
 
 std::string install_tree::found_plugin_path() const {
-    return real_dir(bin_dir) + "/../libexec/zarn/" + ZARN_TARGET_TRIPLE + "/" + ZARN_COMPILER_VERSION +
-           "/" + ZARN_PLUGIN_FILE_NAME;
+    return real_dir(bin_dir) + "/../libexec/zarn/" + ZARN_TARGET_TRIPLE + "/" +
+           ZARN_COMPILER_VERSION + "/" + ZARN_PLUGIN_FILE_NAME;
 }
 
 std::string built_program(const std::string& name) {
@@ -317,6 +325,58 @@ std::string built_program(const std::string& name) {
 
 std::vector<std::string> recorded_args(const std::string& record_file) {
     return split_nul(read_file(record_file));
+}
+
+const std::string& private_temp_directory() {
+    // Kept until the process ends: the library goes on making its files there.
+    static const std::unique_ptr<scoped_temp_dir> dir = [] {
+        auto made = std::make_unique<scoped_temp_dir>();
+        const char* old = std::getenv("TMPDIR");
+        std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TMPDIR", made->path().c_str(), 1);
+        temp_directory();
+        if (saved)
+            setenv("TMPDIR", saved->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        return made;
+    }();
+    return dir->path();
+}
+
+::testing::Environment* new_private_temp_environment() {
+    class private_temp_environment : public ::testing::Environment {
+      public:
+        void SetUp() override { private_temp_directory(); }
+    };
+    return new private_temp_environment;
+}
+
+std::vector<std::string> temps_left() {
+    return list_dir(private_temp_directory());
+}
+
+void remove_temps() {
+    for (const std::string& name : temps_left())
+        unlink((private_temp_directory() + "/" + name).c_str());
+}
+
+arg_list::arg_list(std::vector<std::string> items) : strings_(std::move(items)) {
+    for (std::string& s : strings_)
+        pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+}
+
+arg_list sh(const std::string& script) {
+    return arg_list({"/bin/sh", "-c", script});
+}
+
+std::vector<int> open_fds() {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            fds.push_back(fd);
+    return fds;
 }
 
 } // namespace zarn::testing

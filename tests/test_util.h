@@ -10,6 +10,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace testing { // gtest's
+class Environment;
+} // namespace testing
+
 namespace zarn::testing {
 
 // A fresh directory under the system's temporary directory, removed with all
@@ -45,18 +49,18 @@ struct run_options {
     // Variables to set (a value) or unset (nullopt) on top of this process's
     // environment.
     std::map<std::string, std::optional<std::string>> env;
-    bool clear_env = false;    // start from an empty environment instead
-    std::string input;         // written to the program's standard input
-    std::string cwd;           // working directory; empty keeps ours
-    std::string argv0;         // element 0; empty means the program path
-    bool no_argv0 = false;     // run with an empty argument vector
+    bool clear_env = false; // start from an empty environment instead
+    std::string input;      // written to the program's standard input
+    std::string cwd;        // working directory; empty keeps ours
+    std::string argv0;      // element 0; empty means the program path
+    bool no_argv0 = false;  // run with an empty argument vector
     // Runs in the child just before exec: limits, signal dispositions, ids.
     std::function<void()> before_exec;
 };
 
 struct run_result {
-    int exit_code = -1;   // exit status when it exited, else -1
-    int term_signal = 0;  // signal that ended it, else 0
+    int exit_code = -1;  // exit status when it exited, else -1
+    int term_signal = 0; // signal that ended it, else 0
     std::string out;
     std::string err;
 };
@@ -92,6 +96,41 @@ struct install_tree {
     std::string found_tool_path(const std::string& tool) const;
     std::string found_plugin_path() const;
 };
+
+// A directory of this test process alone that the library makes its temporary
+// files in, so that what is left behind can be listed. The first call creates
+// it and has the library choose it; the library chooses its directory once per
+// process, so that call must come before anything makes a temporary file. It
+// lives until the process ends (--gtest_repeat too).
+const std::string& private_temp_directory();
+// A gtest environment that calls private_temp_directory() before any test
+// runs. Not registered here, as that would reach every test executable: a
+// test file that needs it registers it with ::testing::AddGlobalTestEnvironment.
+::testing::Environment* new_private_temp_environment();
+// Names left in private_temp_directory(), sorted.
+std::vector<std::string> temps_left();
+// Removes the files left in private_temp_directory().
+void remove_temps();
+
+// A null-terminated vector over owned strings, for an argument vector or an
+// environment.
+class arg_list {
+  public:
+    arg_list(std::vector<std::string> items);
+    arg_list(const arg_list&) = delete;
+    arg_list& operator=(const arg_list&) = delete;
+    char* const* get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// /bin/sh -c script
+arg_list sh(const std::string& script);
+
+// The descriptors open in this process (below 1024), in order.
+std::vector<int> open_fds();
 
 // Path of a built program of this project by its name (zarn-ar ...).
 std::string built_program(const std::string& name);
