@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -189,16 +190,24 @@ TEST_F(ArgExpandTest, UnreadableFileIsKept) {
     write("secret", "x");
     ASSERT_EQ(chmod("secret", 0), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    // Root reads any file; take its rights away in the child that runs it.
-    EXPECT_EXIT(
-        {
-            if (geteuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(2);
-            const expansion result = expand({"p", "@secret"});
-            _exit(result.args == strings{"p", "@secret"} && !result.replaced ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // Root reads any file; the child that runs the expansion gives up root
+    // first.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        const expansion result = expand({"p", "@secret"});
+        const bool kept = result.args == strings{"p", "@secret"} && !result.replaced;
+        _exit(kept && !HasFailure() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot give up root";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Shows that the fatal paths go through fatal_exit.

@@ -140,20 +140,74 @@ TEST(ParseArgStringTest, ManyArgumentsGrowTheVector) {
     }
 }
 
-// Random text, heavy in quotes and backslashes: never fails and never yields
-// more bytes than it was given.
-TEST(ParseArgStringTest, AnyTextIsAccepted) {
-    const std::string alphabet = "ab \t\n\r'\"\\$`\x80\xff";
+// The reading rules applied one byte at a time and nothing more: the model
+// that the reader, which skips plain runs a word at a time, is checked
+// against.
+strings model_parse(const std::string& text) {
+    const auto at = [&](std::size_t i) -> unsigned char {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
+    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    strings args;
+    std::size_t i = 0;
+    while (space(at(i)))
+        ++i;
+    while (at(i) != 0) {
+        std::string arg;
+        bool in_single = false, in_double = false, escape = false;
+        for (; at(i) != 0; ++i) {
+            const unsigned char c = at(i);
+            if (space(c) && !in_single && !in_double && !escape)
+                break;
+            if (escape) {
+                escape = false;
+                if (c != '\n')
+                    arg += static_cast<char>(c);
+            } else if (c == '\\' && !in_single) {
+                const std::string_view escapable("$`\"\\\n", 6); // and the NUL
+                if (!in_double ||
+                    escapable.find(static_cast<char>(at(i + 1))) != std::string_view::npos)
+                    escape = true;
+                else
+                    arg += static_cast<char>(c);
+            } else if (in_single) {
+                if (c == '\'')
+                    in_single = false;
+                else
+                    arg += static_cast<char>(c);
+            } else if (in_double) {
+                if (c == '"')
+                    in_double = false;
+                else
+                    arg += static_cast<char>(c);
+            } else if (c == '\'') {
+                in_single = true;
+            } else if (c == '"') {
+                in_double = true;
+            } else {
+                arg += static_cast<char>(c);
+            }
+        }
+        args.push_back(arg);
+        while (space(at(i)))
+            ++i;
+    }
+    return args;
+}
+
+// Random text, heavy in quotes, backslashes, control bytes and long plain
+// runs: every input is accepted and read as the rules say.
+TEST(ParseArgStringTest, RandomTextFollowsTheRules) {
+    const std::string alphabet = "abcdefgh \t\n\r'\"\\$`\x01\x1f\x80\xff";
     std::mt19937 random(20240611);
-    for (int round = 0; round < 3000; ++round) {
-        std::string text(random() % 24, ' ');
+    for (int round = 0; round < 4000; ++round) {
+        // Some texts are mostly plain, so that long runs occur.
+        const unsigned plain_share = random() % 4 == 0 ? 15 : 2;
+        std::string text(random() % 64, ' ');
         for (char& c : text)
-            c = random() % 8 == 0 ? static_cast<char>(1 + random() % 255)
-                                  : alphabet[random() % alphabet.size()];
-        std::size_t total = 0;
-        for (const std::string& arg : parse(text))
-            total += arg.size();
-        EXPECT_LE(total, text.size()) << "input: \"" << text << "\"";
+            c = random() % 16 < plain_share ? static_cast<char>('i' + random() % 16)
+                                            : alphabet[random() % alphabet.size()];
+        ASSERT_EQ(parse(text), model_parse(text)) << "input: \"" << text << "\"";
     }
 }
 
@@ -180,23 +234,50 @@ TEST(WriteArgFileTest, Cases) {
     }
 }
 
+std::string random_string(std::mt19937& random, std::size_t length) {
+    static const std::string tricky = " \t\n\v\f\r'\"\\$`";
+    // Plain strings take the writer's fast path; the others mix in bytes it
+    // must quote, anywhere in the string.
+    const unsigned tricky_share = random() % 3 == 0 ? 0 : 1 + random() % 8;
+    std::string text(length, ' ');
+    for (char& c : text) {
+        if (random() % 16 < tricky_share)
+            c = tricky[random() % tricky.size()];
+        else
+            do
+                c = static_cast<char>(1 + random() % 255);
+            while (tricky.find(c) != std::string::npos);
+    }
+    return text;
+}
+
 // The reader gives back exactly what the writer was given, for any strings
 // without NUL: every byte value, empty strings, line feeds.
 TEST(WriteArgFileTest, ReaderGivesBackWhatWasWritten) {
-    const std::string special = " \t\n\v\f\r'\"\\$`";
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         strings args(random() % 20);
-        for (std::string& arg : args) {
-            arg.resize(random() % 10);
-            for (char& c : arg)
-                c = random() % 2 == 0 ? special[random() % special.size()]
-                                      : static_cast<char>(1 + random() % 255);
-        }
+        for (std::string& arg : args)
+            arg = random_string(random, random() % 24);
         const std::optional<std::string> text = write_text(args);
         ASSERT_TRUE(text.has_value());
         ASSERT_EQ(parse(*text), args) << "text: \"" << *text << "\"";
     }
+}
+
+// Long strings and long vectors: the writer's output goes out in pieces.
+TEST(WriteArgFileTest, LongStringsAndVectorsComeBack) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 20; ++round) {
+        strings args(1 + random() % 300);
+        for (std::string& arg : args)
+            arg = random_string(random, random() % 4 == 0 ? random() % 6000 : random() % 40);
+        const std::optional<std::string> text = write_text(args);
+        ASSERT_TRUE(text.has_value());
+        ASSERT_EQ(parse(*text), args);
+    }
+    const strings line_feeds = {std::string(5000, '\n'), std::string(5000, 'x')};
+    EXPECT_EQ(parse(write_text(line_feeds).value_or("")), line_feeds);
 }
 
 TEST(WriteArgFileTest, NullStreamGivesOne) {
