@@ -90,7 +90,7 @@ for tool in ar nm ranlib; do
         src=$(command -v "$tool" 2>/dev/null || true)
     fi
     if [ -z "$src" ]; then
-        need "GNU $tool" binutils
+        need "GNU $tool${tools_dir:+ in $tools_dir}" binutils
         continue
     fi
     # Only GNU binutils take --plugin; another ar would quietly make no index.

@@ -2,6 +2,7 @@
 # A wrapper run is the tool's run with --plugin in front, nothing more: its
 # archives, listings and extracted members are byte for byte the same as the
 # direct call's.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 stage_tree "$e2e_tmp/tree"
@@ -49,8 +50,11 @@ for o in "${objs[@]}"; do
     "$AR" --plugin "$PLUGIN" p wrapped.a "$o" >"d.$o"
     cmp -s "w.$o" "$o" && cmp -s "w.$o" "d.$o" || members_ok=0
 done
-[ "$members_ok" = 1 ] && pass "zarn-ar p gives each member byte for byte" ||
+if [ "$members_ok" = 1 ]; then
+    pass "zarn-ar p gives each member byte for byte"
+else
     fail "zarn-ar p gives each member byte for byte"
+fi
 
 # ranlib on two copies of an archive without index.
 "$AR" rcSD noindex.a "${objs[@]}"

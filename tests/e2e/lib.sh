@@ -6,12 +6,17 @@
 #   E2E_SOURCE_DIR  the source tree
 #   E2E_CMAKE       the cmake to install with
 # A missing part of the toolchain fails the test; it is never skipped.
+# shellcheck disable=SC2034  # the variables set here are the includers'
 
-set -euo pipefail
+set -Eeuo pipefail
 export LC_ALL=C
+# A step outside the checks that fails ends the script; say which.
+trap 'printf "%s: line %s: failed: %s\n" "$(basename "$0")" "$LINENO" "$BASH_COMMAND" >&2' ERR
 
 E2E_SOURCE_DIR=${E2E_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 E2E_BUILD_DIR=${E2E_BUILD_DIR:-$E2E_SOURCE_DIR/build/release}
+# Absolute, since the scripts change directory.
+if [ -d "$E2E_BUILD_DIR" ]; then E2E_BUILD_DIR=$(cd "$E2E_BUILD_DIR" && pwd); fi
 E2E_CMAKE=${E2E_CMAKE:-cmake}
 E2E_NAME=$(basename "$0" .sh)
 
@@ -165,6 +170,33 @@ is_ir() { [ "$(head -c 4 -- "$1" | od -An -tx1 | tr -d ' ')" = "4243c0de" ]; }
 # link_program OUT MAIN LIB [LOG]: the LTO link through GNU ld.
 link_program() {
     clang -flto -fuse-ld=bfd -O2 -o "$1" "$2" "$3" >"${4:-/dev/null}" 2>&1
+}
+
+# clone_ir DIR COUNT: DIR/m000000.o ... as IR objects, each defining its own
+# function many_NNNNNN() that returns 7. One clang run per object would take
+# minutes for thousands; one object is compiled and copied with its symbol
+# renamed in the bitcode's string table, where a name of the same length
+# keeps every offset in the file valid.
+clone_ir() {
+    require perl perl
+    mkdir -p "$1"
+    printf 'int many_000000(void) { return 7; }\n' >"$1/template.c"
+    clang -flto -O2 -c -o "$1/template.o" "$1/template.c"
+    [ "$(grep -c -a many_000000 "$1/template.o")" = 1 ] ||
+        die "the template's symbol name is not unique in its bitcode"
+    perl -e '
+        local $/;
+        my ($dir, $count) = @ARGV;
+        open my $in, "<:raw", "$dir/template.o" or die "$dir/template.o: $!";
+        my $template = <$in>;
+        for my $i (0 .. $count - 1) {
+            my $n = sprintf("%06d", $i);
+            (my $object = $template) =~ s/many_000000/many_$n/;
+            open my $out, ">:raw", "$dir/m$n.o" or die "$dir/m$n.o: $!";
+            print $out $object;
+            close $out or die "$dir/m$n.o: $!";
+        }' "$1" "$2"
+    rm -f "$1/template.c" "$1/template.o"
 }
 
 # make_shim DIR TOOL REAL: DIR/TOOL records its arguments (one per line, in

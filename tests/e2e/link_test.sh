@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reason the wrappers exist: an archive of IR objects made through them
 # links; the same archive made by the plain tool does not.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 stage_tree "$e2e_tmp/tree"

@@ -2,6 +2,7 @@
 # Parameter files as build sandboxes write them: the whole command line,
 # operation key included, in one @file; files that name further files; and a
 # file that does not exist, which the tool gets to see as it was written.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 stage_tree "$e2e_tmp/tree"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The wrapper is transparent: the tool's exit status, standard output and
 # standard error arrive unchanged and apart, and standard input reaches it.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 stage_tree "$e2e_tmp/tree"
