@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything with g++ and with clang++ (warnings as errors) and runs
-# every test in both builds.
+# Builds everything with g++ and with clang++ (warnings as errors), and with
+# clang++ under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
+# test in each build; then runs each libFuzzer target for a short while from
+# its seed corpus (ZARN_FUZZ_SECONDS each, default 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for preset in gcc clang; do
+start=$SECONDS
+# The sanitizer and libFuzzer runtimes come with clang's runtime package.
+if [ ! -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
+    echo "clang's fuzzer runtime is missing: installing libclang-rt-14-dev"
+    apt-get update -qq && apt-get install -y -qq libclang-rt-14-dev
+fi
+for preset in gcc clang asan; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
 done
+echo "== fuzz"
+bash scripts/fuzz.sh -t "${ZARN_FUZZ_SECONDS:-15}"
+echo "== everything passed in $((SECONDS - start)) s"

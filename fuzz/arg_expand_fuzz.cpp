@@ -1,0 +1,283 @@
+// Expansion of @file arguments against a small model of its rules: the order
+// of arguments, kept arguments, nesting, the budget of 2000 '@' arguments and
+// the two fatal ends, on a fuzzer-chosen tree of files in a private directory.
+//
+// Input: records separated by '|'. Record 0 is the command line, its words
+// separated by single spaces (element 0 first). Records 1 to 10 describe the
+// entries f0 to f9 of the private directory, which is also the current
+// directory: "f" then the file's bytes (a NUL among them), "d" a directory,
+// "l" then a digit, a symbolic link to that entry (to itself, to a missing
+// entry or to a directory as it comes); anything else leaves the name free.
+//
+// The fatal ends go through fatal_exit, whose hook would normally precede
+// exit(1). Here the hook throws instead: unwinding leaves expand_arg_files the
+// ordinary way, the vector it had built so far stays in our variable (we own
+// it and free it), and the state at the fatal point is compared with the
+// model's. The hook is installed for every input, so an unexpected fatal end
+// shows as a mismatch rather than ending the fuzzer.
+#include "fuzz/reader_model.h"
+#include "support/alloc.h"
+#include "support/arg_expand.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+constexpr int entry_count = 10;
+constexpr std::size_t max_file_size = 128;
+constexpr std::size_t max_words = 64;
+
+struct entry {
+    char kind = 0; // 0 none, 'f' file, 'd' directory, 'l' link
+    std::string content;
+    int target = -1; // for a link: the entry it names, -1 for a missing name
+};
+
+struct tree {
+    strings command_line;
+    entry entries[entry_count];
+};
+
+tree decode(std::string_view input) {
+    tree t;
+    std::vector<std::string_view> records;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = input.find('|', start);
+        records.push_back(input.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        if (bar == std::string_view::npos)
+            break;
+        start = bar + 1;
+    }
+    for (std::size_t start = 0; t.command_line.size() < max_words;) {
+        const std::size_t space = records[0].find(' ', start);
+        // A command line cannot hold a NUL: each word ends at its first one.
+        const std::string_view word = records[0].substr(start, space - start);
+        t.command_line.emplace_back(word.substr(0, word.find('\0')));
+        if (space == std::string_view::npos)
+            break;
+        start = space + 1;
+    }
+    for (int i = 0; i < entry_count && i + 1 < static_cast<int>(records.size()); ++i) {
+        std::string_view r = records[static_cast<std::size_t>(i) + 1];
+        if (r.empty())
+            continue;
+        entry& e = t.entries[i];
+        if (r[0] == 'f') {
+            e.kind = 'f';
+            e.content = r.substr(1, max_file_size);
+        } else if (r[0] == 'd') {
+            e.kind = 'd';
+        } else if (r[0] == 'l') {
+            e.kind = 'l';
+            e.target = r.size() > 1 && r[1] >= '0' && r[1] <= '9' ? r[1] - '0' : -1;
+        }
+    }
+    return t;
+}
+
+std::string entry_name(int i) {
+    return "f" + std::to_string(i);
+}
+
+// Lays the tree out in the current directory, replacing the last one.
+void lay_out(const tree& t) {
+    for (int i = 0; i < entry_count; ++i) {
+        const std::string name = entry_name(i);
+        if (unlink(name.c_str()) != 0)
+            rmdir(name.c_str());
+        const entry& e = t.entries[i];
+        bool made = true;
+        if (e.kind == 'f') {
+            std::FILE* f = std::fopen(name.c_str(), "w");
+            made = f != nullptr &&
+                   std::fwrite(e.content.data(), 1, e.content.size(), f) == e.content.size();
+            made = f != nullptr && std::fclose(f) == 0 && made;
+        } else if (e.kind == 'd') {
+            made = mkdir(name.c_str(), 0755) == 0;
+        } else if (e.kind == 'l') {
+            const std::string target = e.target >= 0 ? entry_name(e.target) : "missing";
+            made = symlink(target.c_str(), name.c_str()) == 0;
+        }
+        if (!made)
+            std::abort();
+    }
+}
+
+// --- The model -------------------------------------------------------------
+
+struct outside_the_tree {}; // a name the model cannot answer for: skip the input
+
+enum class file_status { missing, regular, directory };
+
+// What stat (which follows links) says of a name in the private directory.
+file_status model_stat(const tree& t, const std::string& name, std::string* text) {
+    if (name == "." || name == "..")
+        return file_status::directory;
+    if (name.find('/') != std::string::npos)
+        throw outside_the_tree{};
+    if (name.size() != 2 || name[0] != 'f' || name[1] < '0' || name[1] > '9')
+        return file_status::missing; // nothing else lives in the directory
+    int i = name[1] - '0';
+    for (int links = 0; links <= 40; ++links) { // the kernel's limit on links followed
+        const entry& e = t.entries[i];
+        switch (e.kind) {
+        case 'f':
+            *text = e.content.substr(0, e.content.find('\0'));
+            return file_status::regular;
+        case 'd':
+            return file_status::directory;
+        case 'l':
+            if (e.target < 0)
+                return file_status::missing;
+            i = e.target;
+            continue;
+        default:
+            return file_status::missing;
+        }
+    }
+    return file_status::missing; // too many links: stat fails
+}
+
+struct outcome {
+    strings args;
+    bool replaced = false;
+    std::string message; // empty unless it ended fatally
+};
+
+outcome model_expand(const tree& t, strings args) {
+    outcome out;
+    if (args.size() < 2) {
+        out.args = std::move(args);
+        return out;
+    }
+    int budget = 2000;
+    std::size_t index = 1;
+    while (index < args.size()) {
+        const std::string& arg = args[index];
+        if (arg.empty() || arg[0] != '@') {
+            ++index;
+            continue;
+        }
+        if (--budget == 0) {
+            out.message = args[0] + ": error: too many @-files encountered\n";
+            break;
+        }
+        std::string text;
+        const file_status status = model_stat(t, arg.substr(1), &text);
+        if (status == file_status::missing) {
+            ++index;
+            continue;
+        }
+        if (status == file_status::directory) {
+            out.message = args[0] + ": error: @-file refers to a directory\n";
+            break;
+        }
+        const strings inserted = zarn::fuzz::model_parse(text.c_str());
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(index));
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(index), inserted.begin(),
+                    inserted.end());
+        out.replaced = true;
+    }
+    out.args = std::move(args);
+    return out;
+}
+
+// --- The real thing ------------------------------------------------------
+
+struct fatal_end {
+    int status;
+};
+
+void throwing_hook(int status) {
+    throw fatal_end{status};
+}
+
+std::string private_dir;
+
+void remove_private_dir() {
+    if (chdir("/") != 0)
+        return;
+    for (int i = 0; i < entry_count; ++i) {
+        const std::string name = private_dir + "/" + entry_name(i);
+        if (unlink(name.c_str()) != 0)
+            rmdir(name.c_str());
+    }
+    rmdir(private_dir.c_str());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/zarn-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0)
+        std::abort();
+    private_dir = pattern;
+    std::atexit(remove_private_dir);
+    zarn::exit_cleanup_hook = throwing_hook;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const tree t = decode(std::string_view(reinterpret_cast<const char*>(data), size));
+    outcome expected;
+    try {
+        expected = model_expand(t, t.command_line);
+    } catch (const outside_the_tree&) {
+        return 0;
+    }
+    lay_out(t);
+
+    // The caller's own vector, compared afterwards with a copy of it.
+    strings storage = t.command_line;
+    std::vector<char*> caller;
+    for (std::string& s : storage)
+        caller.push_back(s.data());
+    caller.push_back(nullptr);
+    const std::vector<char*> caller_before = caller;
+
+    int argc = static_cast<int>(storage.size());
+    char** argv = caller.data();
+    char* message = nullptr;
+    std::size_t message_length = 0;
+    std::FILE* capture = open_memstream(&message, &message_length);
+    std::FILE* const real_stderr = stderr;
+    stderr = capture; // the messages only; sanitizer reports write to fd 2 directly
+    bool ended = false;
+    try {
+        zarn::expand_arg_files(&argc, &argv);
+    } catch (const fatal_end& end) {
+        if (end.status != 1)
+            std::abort();
+        ended = true;
+    }
+    stderr = real_stderr;
+    std::fclose(capture);
+
+    const bool replaced = argv != caller.data();
+    if (argv[argc] != nullptr)
+        std::abort();
+    strings got(argv, argv + argc);
+    if (caller != caller_before || storage != t.command_line)
+        std::abort(); // the caller's vector and strings are never touched
+    if (ended != !expected.message.empty() ||
+        std::string(message, message_length) != expected.message)
+        std::abort();
+    if (got != expected.args || replaced != expected.replaced)
+        std::abort();
+    if (replaced)
+        zarn::free_arg_vector(argv);
+    std::free(message);
+    return 0;
+}
