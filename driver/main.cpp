@@ -1,3 +1,5 @@
 #include "driver/wrapper.h"
 
-int main(int argc, char** argv) { return zarn::wrapper_main(argc, argv); }
+int main(int argc, char** argv) {
+    return zarn::wrapper_main(argc, argv);
+}

@@ -92,7 +92,9 @@ void take_prefix_option(int* argc, char** argv) {
     }
 }
 
-const char* own_name(char** argv) { return argv[0] != nullptr ? argv[0] : config::program_name; }
+const char* own_name(char** argv) {
+    return argv[0] != nullptr ? argv[0] : config::program_name;
+}
 
 char* find_plugin(char** argv) {
     char* plugin_path = search_list_find(&install_dirs, config::plugin_file_name, R_OK);

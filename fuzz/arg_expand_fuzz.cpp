@@ -15,9 +15,9 @@
 // it and free it), and the state at the fatal point is compared with the
 // model's. The hook is installed for every input, so an unexpected fatal end
 // shows as a mismatch rather than ending the fuzzer.
-#include "fuzz/reader_model.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
+#include "tests/reader_model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -182,7 +182,7 @@ outcome model_expand(const tree& t, strings args) {
             out.message = args[0] + ": error: @-file refers to a directory\n";
             break;
         }
-        const strings inserted = zarn::fuzz::model_parse(text.c_str());
+        const strings inserted = zarn::testing::model_parse(text.c_str());
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(index));
         args.insert(args.begin() + static_cast<std::ptrdiff_t>(index), inserted.begin(),
                     inserted.end());

@@ -1,8 +1,8 @@
 // The response-file reader on any bytes: no crash, no access outside the
 // text, and the same arguments as the plain statement of the rules.
-#include "fuzz/reader_model.h"
 #include "support/arg_expand.h"
 #include "support/arg_syntax.h"
+#include "tests/reader_model.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::strlen(*p) > length)
             std::abort();
     }
-    if (zarn::fuzz::strings_of(args) != zarn::fuzz::model_parse(text))
+    if (zarn::testing::strings_of(args) != zarn::testing::model_parse(text))
         std::abort();
 
     zarn::free_arg_vector(args);

@@ -5,9 +5,9 @@
 //
 // Input: one control byte, then the strings, each ended by a NUL; a last piece
 // without a NUL is a string too when it is not empty.
-#include "fuzz/reader_model.h"
 #include "support/arg_expand.h"
 #include "support/arg_syntax.h"
+#include "tests/reader_model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = written_text(args.data());
     char** back = zarn::parse_arg_string(text.c_str());
-    if (back == nullptr || zarn::fuzz::strings_of(back) != strings)
+    if (back == nullptr || zarn::testing::strings_of(back) != strings)
         std::abort();
-    if (zarn::fuzz::model_parse(text.c_str()) != strings)
+    if (zarn::testing::model_parse(text.c_str()) != strings)
         std::abort();
     zarn::free_arg_vector(back);
 

@@ -1,6 +1,7 @@
 #include "support/arg_syntax.h"
 
 #include "support/arg_expand.h"
+#include "tests/reader_model.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -140,61 +141,6 @@ TEST(ParseArgStringTest, ManyArgumentsGrowTheVector) {
     }
 }
 
-// The reading rules applied one byte at a time and nothing more: the model
-// that the reader, which skips plain runs a word at a time, is checked
-// against.
-strings model_parse(const std::string& text) {
-    const auto at = [&](std::size_t i) -> unsigned char {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    };
-    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    strings args;
-    std::size_t i = 0;
-    while (space(at(i)))
-        ++i;
-    while (at(i) != 0) {
-        std::string arg;
-        bool in_single = false, in_double = false, escape = false;
-        for (; at(i) != 0; ++i) {
-            const unsigned char c = at(i);
-            if (space(c) && !in_single && !in_double && !escape)
-                break;
-            if (escape) {
-                escape = false;
-                if (c != '\n')
-                    arg += static_cast<char>(c);
-            } else if (c == '\\' && !in_single) {
-                const std::string_view escapable("$`\"\\\n", 6); // and the NUL
-                if (!in_double ||
-                    escapable.find(static_cast<char>(at(i + 1))) != std::string_view::npos)
-                    escape = true;
-                else
-                    arg += static_cast<char>(c);
-            } else if (in_single) {
-                if (c == '\'')
-                    in_single = false;
-                else
-                    arg += static_cast<char>(c);
-            } else if (in_double) {
-                if (c == '"')
-                    in_double = false;
-                else
-                    arg += static_cast<char>(c);
-            } else if (c == '\'') {
-                in_single = true;
-            } else if (c == '"') {
-                in_double = true;
-            } else {
-                arg += static_cast<char>(c);
-            }
-        }
-        args.push_back(arg);
-        while (space(at(i)))
-            ++i;
-    }
-    return args;
-}
-
 // Random text, heavy in quotes, backslashes, control bytes and long plain
 // runs: every input is accepted and read as the rules say.
 TEST(ParseArgStringTest, RandomTextFollowsTheRules) {
@@ -207,7 +153,7 @@ TEST(ParseArgStringTest, RandomTextFollowsTheRules) {
         for (char& c : text)
             c = random() % 16 < plain_share ? static_cast<char>('i' + random() % 16)
                                             : alphabet[random() % alphabet.size()];
-        ASSERT_EQ(parse(text), model_parse(text)) << "input: \"" << text << "\"";
+        ASSERT_EQ(parse(text), testing::model_parse(text.c_str())) << "input: \"" << text << "\"";
     }
 }
 

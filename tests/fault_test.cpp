@@ -54,11 +54,7 @@ class FaultTest : public ::testing::Test {
     std::string tmpdir = temp.file("tmp");
 
     void SetUp() override {
-        for (const char* name : {"zarn-ar", "zarn-nm", "zarn-ranlib"})
-            tree.add_program(name);
-        for (const char* name : {"ar", "nm", "ranlib"})
-            tree.add_tool(name);
-        tree.add_plugin();
+        tree.add_everything();
         make_dirs(out_dir);
         make_dirs(tmpdir);
         chmod(temp.path().c_str(), 0755);

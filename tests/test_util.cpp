@@ -302,6 +302,14 @@ std::string real_dir(const std::string& dir) {
 
 } // namespace
 
+void install_tree::add_everything() const {
+    for (const char* name : {"zarn-ar", "zarn-nm", "zarn-ranlib"})
+        add_program(name);
+    for (const char* name : {"ar", "nm", "ranlib"})
+        add_tool(name);
+    add_plugin();
+}
+
 std::string install_tree::found_tool_path(const std::string& tool) const {
     const std::string triple = ZARN_TARGET_TRIPLE;
     return real_dir(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION +

@@ -89,6 +89,8 @@ struct install_tree {
     // Copies the recording tool, or the given executable, into the tools' directory.
     std::string add_tool(const std::string& name, const std::string& source = {}) const;
     std::string add_plugin() const;
+    // The three programs, the recording tool as ar, nm and ranlib, and a plugin.
+    void add_everything() const;
     std::string program(const std::string& name) const { return bin_dir + "/" + name; }
 
     // The paths the programs build for what they find, before any

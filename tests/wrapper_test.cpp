@@ -25,11 +25,7 @@ class WrapperTest : public ::testing::Test {
     std::string tmpdir = temp.file("tmp");
 
     void SetUp() override {
-        for (const char* name : {"zarn-ar", "zarn-nm", "zarn-ranlib"})
-            tree.add_program(name);
-        for (const char* name : {"ar", "nm", "ranlib"})
-            tree.add_tool(name);
-        tree.add_plugin();
+        tree.add_everything();
         make_dirs(tmpdir);
     }
 
@@ -152,9 +148,9 @@ TEST_F(WrapperTest, PrefixOptionWithoutItsArgumentPrintsUsage) {
 }
 
 TEST_F(WrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
-    run_result result = run("zarn-nm", {"x.o"},
-                            {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}},
-                             .argv0 = "-B" + temp.file("nowhere")});
+    run_result result = run(
+        "zarn-nm", {"x.o"},
+        {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}}, .argv0 = "-B" + temp.file("nowhere")});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
 }

@@ -1,12 +1,12 @@
 // A plain, byte-at-a-time statement of the response-file reading rules, for
-// the fuzzers to hold the real reader (which skips plain runs a word at a
-// time) and the expansion against. Written for clarity, not speed.
+// the tests and the fuzzers to hold the real reader (which skips plain runs a
+// word at a time) and the expansion against. Written for clarity, not speed.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace zarn::fuzz {
+namespace zarn::testing {
 
 inline bool model_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -75,4 +75,4 @@ inline std::vector<std::string> strings_of(char* const* args) {
     return out;
 }
 
-} // namespace zarn::fuzz
+} // namespace zarn::testing
