@@ -47,9 +47,9 @@ install_layout find_install_layout(char** argv) {
 
 void seed_install_dirs(const install_layout& layout) {
     char* step = concat_strings(config::relative_step, config::target_triple, "/", nullptr);
-    char* tools = concat_strings(layout.lib_dir, config::target_triple, "/",
-                                 config::compiler_version, "/", step, nullptr);
-    tools = concat_and_free(tools, tools, config::tool_dir_name, nullptr);
+    char* tools =
+        concat_strings(layout.lib_dir, config::target_triple, "/", config::compiler_version, "/",
+                       step, config::tool_dir_name, nullptr);
     search_list_add_string(tools, &install_dirs);
     char* plugins = concat_strings(layout.libexec_dir, config::target_triple, "/",
                                    config::compiler_version, "/", nullptr);
