@@ -5,14 +5,9 @@
 source "$(dirname "$0")/lib.sh"
 
 jobs=32
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-make_sources "$w"
-compile_ir "$w"
-cd "$w"
+enter_work ir
 clone_ir own "$jobs"
-export TMPDIR="$e2e_tmp/tmp"
-mkdir -p "$TMPDIR"
+private_tmpdir
 
 # Job i archives the three library objects and an object of its own.
 for i in $(seq 0 $((jobs - 1))); do

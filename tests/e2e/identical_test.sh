@@ -5,11 +5,7 @@
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-make_sources "$w"
-compile_ir "$w"
-cd "$w"
+enter_work ir
 objs=(add.o scale.o greet.o)
 
 # Archives: deterministic mode makes them comparable.

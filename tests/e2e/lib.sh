@@ -131,6 +131,28 @@ set_tree() {
     PLUGIN="$P/bin/../libexec/zarn/$TRIPLE/$VERSION/libquarl_plugin.so"
 }
 
+# enter_work [ir]: stages the tree as stage_tree does and makes $w, a fresh
+# directory, the working directory; with "ir" the small C library of
+# make_sources is there, compiled to IR objects.
+enter_work() {
+    stage_tree "$e2e_tmp/tree"
+    w="$e2e_tmp/work"
+    if [ "${1:-}" = ir ]; then
+        make_sources "$w"
+        compile_ir "$w"
+    else
+        mkdir -p "$w"
+    fi
+    cd "$w"
+}
+
+# private_tmpdir: TMPDIR becomes an empty directory of this test's own, so
+# that what the wrappers leave behind can be seen.
+private_tmpdir() {
+    export TMPDIR="$e2e_tmp/tmp"
+    mkdir -p "$TMPDIR"
+}
+
 # make_sources DIR: a small C library in three files and a program using it.
 make_sources() {
     local d=$1

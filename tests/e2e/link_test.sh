@@ -4,11 +4,7 @@
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-make_sources "$w"
-compile_ir "$w"
-cd "$w"
+enter_work ir
 
 # The control below means something only if the staged tools cannot find a
 # plugin on their own (binutils loads ../lib/bfd-plugins beside itself).

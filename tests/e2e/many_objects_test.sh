@@ -5,12 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 
 count=3000
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-mkdir -p "$w"
-cd "$w"
-export TMPDIR="$e2e_tmp/tmp"
-mkdir -p "$TMPDIR"
+enter_work
+private_tmpdir
 
 clone_ir objs "$count"
 (cd objs && printf 'objs/%s\n' m*.o) >objs.list

@@ -5,12 +5,8 @@
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-mkdir -p "$w"
-cd "$w"
-export TMPDIR="$e2e_tmp/tmp"
-mkdir -p "$TMPDIR"
+enter_work
+private_tmpdir
 
 # The line feed and the backslash sit in short names: GNU ar keeps names of up
 # to 15 bytes in the member header as they are, but ends a longer name of its

@@ -5,13 +5,9 @@
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-make_sources "$w"
-compile_ir "$w"
-cd "$w"
-export TMPDIR="$e2e_tmp/tmp"
-mkdir -p "$TMPDIR" "out dir"
+enter_work ir
+private_tmpdir
+mkdir -p "out dir"
 shim="$e2e_tmp/shim"
 make_shim "$shim" ar "$AR"
 

@@ -4,11 +4,7 @@
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-stage_tree "$e2e_tmp/tree"
-w="$e2e_tmp/work"
-make_sources "$w"
-compile_ir "$w"
-cd "$w"
+enter_work ir
 "$ZAR" rcs lib.a add.o scale.o greet.o
 echo "not an object" >notes.txt
 
