@@ -210,6 +210,29 @@ TEST_F(ArgExpandTest, UnreadableFileIsKept) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+#ifdef __linux__
+// A file that opens and measures but fails to read is kept, not taken as
+// empty. Regular files fail so only on a failing disk; a sysfs attribute whose
+// value the kernel cannot give (the loopback device has no link speed) has a
+// size of 4096 and fails at read with EINVAL.
+TEST_F(ArgExpandTest, FileFailingAtReadIsKept) {
+    const char* const attribute = "/sys/class/net/lo/speed";
+    std::FILE* probe = std::fopen(attribute, "r");
+    if (probe == nullptr)
+        GTEST_SKIP() << attribute << " cannot be opened: no sysfs here";
+    char byte;
+    const bool read_fails = std::fseek(probe, 0, SEEK_END) == 0 && std::ftell(probe) > 0 &&
+                            std::fseek(probe, 0, SEEK_SET) == 0 &&
+                            std::fread(&byte, 1, 1, probe) == 0 && std::ferror(probe);
+    std::fclose(probe);
+    ASSERT_TRUE(read_fails) << attribute << " no longer fails at read: find another such file";
+    const std::string arg = std::string("@") + attribute;
+    const expansion result = expand({"p", arg, "x"});
+    EXPECT_EQ(result.args, (strings{"p", arg, "x"}));
+    EXPECT_FALSE(result.replaced);
+}
+#endif
+
 // Shows that the fatal paths go through fatal_exit.
 void report_cleanup(int status) {
     std::fprintf(stderr, "cleanup %d\n", status);

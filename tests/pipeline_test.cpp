@@ -3,6 +3,7 @@
 #include "pex/posix_ops.h"
 #include "pex/streams.h"
 #include "support/temp_file.h"
+#include "tests/pex_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,111 +24,25 @@ namespace zarn {
 namespace {
 
 using testing::arg_list;
+using testing::fault_plan;
 using testing::file_exists;
 using testing::open_fds;
+using testing::plan;
 using testing::private_temp_directory;
 using testing::read_file;
 using testing::remove_temps;
 using testing::scoped_temp_dir;
 using testing::sh;
+using testing::spawn_call;
 using testing::split_nul;
 using testing::temps_left;
 using testing::write_file;
-
-// The temporary files are made in a directory of this process alone, chosen
-// before any test runs.
-const auto* const registered =
-    ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
 
 const char* null_if_empty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-// A table that behaves as the POSIX one unless told to fail, and records how
-// the pipeline called it.
-struct spawn_call {
-    int in, out, err, close_in_child;
-};
-struct wait_call {
-    pid_t pid;
-    int status;
-    int terminate_first;
-};
-struct fault_plan {
-    int fail_pipe_call = -1; // index of the create_pipe call that fails
-    int pipe_calls = 0;
-    bool fail_spawn = false;
-    bool fail_wait = false;
-    std::vector<spawn_call> spawns;
-    std::vector<wait_call> waits;
-};
-fault_plan plan;
-
-int faulty_create_pipe(pex_pipeline* pipeline, int* fds, int binary) {
-    if (plan.pipe_calls++ == plan.fail_pipe_call) {
-        errno = EMFILE;
-        return -1;
-    }
-    return pex_posix_ops.create_pipe(pipeline, fds, binary);
-}
-
-pid_t faulty_spawn(pex_pipeline* pipeline, int flags, const char* program, char* const* args,
-                   char* const* env, int in, int out, int err, int close_in_child,
-                   const char** message, int* error_number) {
-    plan.spawns.push_back({in, out, err, close_in_child});
-    if (plan.fail_spawn) {
-        *message = "posix_spawn";
-        *error_number = ENOEXEC;
-        return -1;
-    }
-    return pex_posix_ops.spawn_program(pipeline, flags, program, args, env, in, out, err,
-                                       close_in_child, message, error_number);
-}
-
-int faulty_wait(pex_pipeline* pipeline, pid_t pid, int* status, pex_timing* timing,
-                int terminate_first, const char** message, int* error_number) {
-    // The child is reaped either way; only the report changes.
-    int result = pex_posix_ops.wait_program(pipeline, pid, status, timing, terminate_first, message,
-                                            error_number);
-    plan.waits.push_back({pid, *status, terminate_first});
-    if (plan.fail_wait) {
-        *message = "wait";
-        *error_number = EINTR;
-        return -1;
-    }
-    return result;
-}
-
-const pex_ops& faulty_ops() {
-    static const pex_ops ops = [] {
-        pex_ops table = pex_posix_ops;
-        table.create_pipe = faulty_create_pipe;
-        table.spawn_program = faulty_spawn;
-        table.wait_program = faulty_wait;
-        return table;
-    }();
-    return ops;
-}
-
-class PexPipeline : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        plan = fault_plan{};
-        fds_before_ = open_fds();
-    }
-    void TearDown() override {
-        EXPECT_EQ(open_fds(), fds_before_) << "descriptors left open";
-        EXPECT_EQ(temps_left(), std::vector<std::string>{}) << "temporary files left";
-        remove_temps();
-    }
-
-    pex_pipeline* create(int flags, const char* base = nullptr) {
-        return pex_create_with_ops(flags, "test", base, &faulty_ops());
-    }
-
-    scoped_temp_dir dir_;
-    std::vector<int> fds_before_;
-};
+class PexPipeline : public testing::pex_fixture {};
 
 TEST_F(PexPipeline, SingleFinalStageCompletesThePipeline) {
     pex_pipeline* p = create(0);

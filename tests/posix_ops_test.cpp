@@ -30,8 +30,9 @@ using testing::write_file;
 const auto* const registered =
     ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
 
-// Element 0 is the name these tests give pex for the shell: "sh", searched for.
-arg_list sh(const std::string& script) {
+// sh -c script with element 0 "sh", the name these tests give pex to search
+// for (testing::sh gives the path /bin/sh).
+arg_list sh_by_name(const std::string& script) {
     return arg_list({"sh", "-c", script});
 }
 
@@ -89,7 +90,7 @@ TEST_F(PexPosix, RunOnceGivesTheRawWaitStatus) {
     };
     for (const status_case& c : cases) {
         SCOPED_TRACE(c.script);
-        arg_list args = sh(c.script);
+        arg_list args = sh_by_name(c.script);
         int status = -1;
         int error_number = -1;
         EXPECT_EQ(pex_run_once(c.flags, c.program, args.get(), "zarn-sh", nullptr, nullptr, &status,
@@ -105,7 +106,7 @@ TEST_F(PexPosix, RunOnceSharesOurStandardStreams) {
     const std::string out = dir_.file("out");
     const std::string err = dir_.file("err");
     write_file(in, "input\n");
-    arg_list args = sh("cat; echo to-err >&2");
+    arg_list args = sh_by_name("cat; echo to-err >&2");
     int status = -1;
     int error_number = -1;
     const char* message;
@@ -123,7 +124,7 @@ TEST_F(PexPosix, RunOnceSharesOurStandardStreams) {
 }
 
 TEST_F(PexPosix, RunOnceWithoutFinalStageLeavesNoFile) {
-    arg_list args = sh("echo lost");
+    arg_list args = sh_by_name("echo lost");
     int status = -1;
     int error_number;
     EXPECT_EQ(pex_run_once(PEX_SEARCH_PATH, "sh", args.get(), "zarn-sh", nullptr, nullptr, &status,
@@ -170,7 +171,7 @@ TEST_F(PexPosix, SpawnClosesTheParentsCopiesOnlyWhenStarted) {
         return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     };
 
-    arg_list args = sh("cat; echo e >&2");
+    arg_list args = sh_by_name("cat; echo e >&2");
     const char* message = nullptr;
     int error_number = -1;
     int out = open_out(out_name);
@@ -229,7 +230,7 @@ TEST_F(PexPosix, CloseInChildIsClosedOnlyInTheChild) {
 }
 
 TEST_F(PexPosix, WaitAfterTheProgramEnded) {
-    arg_list args = sh("exit 4");
+    arg_list args = sh_by_name("exit 4");
     const char* message = nullptr;
     int error_number = -1;
     pid_t pid = pex_posix_ops.spawn_program(nullptr, PEX_SEARCH_PATH, "sh", args.get(), nullptr, 0,

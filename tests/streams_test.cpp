@@ -1,6 +1,7 @@
 #include "pex/streams.h"
 
 #include "pex/posix_ops.h"
+#include "tests/pex_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@ namespace zarn {
 namespace {
 
 using testing::arg_list;
+using testing::fault_plan;
 using testing::file_exists;
 using testing::open_fds;
+using testing::plan;
 using testing::private_temp_directory;
 using testing::read_file;
 using testing::remove_temps;
@@ -27,11 +30,6 @@ using testing::scoped_temp_dir;
 using testing::sh;
 using testing::temps_left;
 using testing::write_file;
-
-// The temporary files are made in a directory of this process alone, chosen
-// before any test runs.
-const auto* const registered =
-    ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
 
 std::string read_stream(std::FILE* stream) {
     std::string text;
@@ -50,73 +48,7 @@ void add_ok(pex_pipeline* p, int flags, char* const* args, const char* stdout_na
     EXPECT_EQ(message, nullptr) << message << " " << error_number;
 }
 
-// A table that behaves as the POSIX one unless told to fail.
-struct fault_plan {
-    bool fail_pipe = false;
-    bool fail_write_stream = false;
-    bool fail_wait = false;
-    bool close_clobbers_errno = false;
-};
-fault_plan plan;
-
-const pex_ops& faulty_ops() {
-    static const pex_ops ops = [] {
-        pex_ops table = pex_posix_ops;
-        table.create_pipe = [](pex_pipeline* p, int* fds, int binary) {
-            if (plan.fail_pipe) {
-                errno = EMFILE;
-                return -1;
-            }
-            return pex_posix_ops.create_pipe(p, fds, binary);
-        };
-        table.write_stream = [](pex_pipeline* p, int fd, int binary) -> std::FILE* {
-            if (plan.fail_write_stream) {
-                errno = ENOMEM; // as a failed fdopen: the descriptor stays open
-                return nullptr;
-            }
-            return pex_posix_ops.write_stream(p, fd, binary);
-        };
-        table.close_descriptor = [](pex_pipeline* p, int fd) {
-            int result = pex_posix_ops.close_descriptor(p, fd);
-            if (plan.close_clobbers_errno)
-                errno = EIO;
-            return result;
-        };
-        table.wait_program = [](pex_pipeline* p, pid_t pid, int* status, pex_timing* timing,
-                                int terminate_first, const char** message, int* error_number) {
-            int result = pex_posix_ops.wait_program(p, pid, status, timing, terminate_first,
-                                                    message, error_number);
-            if (plan.fail_wait) {
-                *message = "wait";
-                *error_number = EINTR;
-                return -1;
-            }
-            return result;
-        };
-        return table;
-    }();
-    return ops;
-}
-
-class PexStreams : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        plan = fault_plan{};
-        fds_before_ = open_fds();
-    }
-    void TearDown() override {
-        EXPECT_EQ(open_fds(), fds_before_) << "descriptors left open";
-        EXPECT_EQ(temps_left(), std::vector<std::string>{}) << "temporary files left";
-        remove_temps();
-    }
-
-    pex_pipeline* create(int flags, const char* base = nullptr) {
-        return pex_create_with_ops(flags, "test", base, &faulty_ops());
-    }
-
-    scoped_temp_dir dir_;
-    std::vector<int> fds_before_;
-};
+class PexStreams : public testing::pex_fixture {};
 
 TEST_F(PexStreams, InputFileFeedsTheFirstStage) {
     const std::string base = dir_.file("base");
@@ -365,7 +297,7 @@ TEST_F(PexStreams, FailedInputPipeLeavesNothingOpen) {
         int error_number;
     };
     const failure_case cases[] = {
-        {"pipe", {.fail_pipe = true}, EMFILE},
+        {"pipe", {.fail_pipe_call = 0}, EMFILE},
         {"stream", {.fail_write_stream = true}, ENOMEM},
         {"stream, close sets errno",
          {.fail_write_stream = true, .close_clobbers_errno = true},

@@ -157,8 +157,9 @@ TEST_F(TempFileTest, TmpdirGetsOneSlashAppended) {
 }
 
 TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
+    // Every right, so that only the directory check can turn it down.
     const std::string regular = root.file("regular");
-    testing::write_file(regular, "");
+    testing::write_file(regular, "", 0755);
     const struct {
         const char* what;
         std::string value;

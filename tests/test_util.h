@@ -53,7 +53,7 @@ struct run_options {
     std::string input;      // written to the program's standard input
     std::string cwd;        // working directory; empty keeps ours
     std::string argv0;      // element 0; empty means the program path
-    bool no_argv0 = false;  // run with an empty argument vector
+    bool no_argv0 = false;  // an empty argument vector (Linux adds "" since 5.18)
     // Runs in the child just before exec: limits, signal dispositions, ids.
     std::function<void()> before_exec;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zarn::testing {
@@ -153,6 +154,26 @@ TEST_F(WrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
         {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}}, .argv0 = "-B" + temp.file("nowhere")});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
+}
+
+// Started with an empty argument vector (Linux since 5.18 gives such a program
+// one empty element 0 instead), the programs find themselves through
+// ZARN_EXEC_PREFIX alone and hand the tool nothing but the plugin option;
+// without it the lookup fails with its message, not a crash.
+TEST_F(WrapperTest, EmptyArgumentVector) {
+    for (const char* program : {"zarn-ar", "zarn-nm"}) {
+        SCOPED_TRACE(program);
+        run_result found =
+            run(program, {}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}}, .no_argv0 = true});
+        EXPECT_EQ(found.exit_code, 0) << found.err;
+        EXPECT_EQ(recorded_args(record), expected(std::string(program).substr(5), {}));
+        unlink(record.c_str());
+
+        run_result lost = run(program, {}, {.no_argv0 = true});
+        EXPECT_EQ(lost.exit_code, 1);
+        EXPECT_TRUE(lost.err.ends_with(": Cannot find plugin 'libquarl_plugin.so'\n")) << lost.err;
+        EXPECT_FALSE(tool_ran());
+    }
 }
 
 // An empty prefix means the working directory: the files found there must be
