@@ -1,6 +1,7 @@
 #include "support/path_util.h"
 
 #include "support/char_class.h"
+#include "support/owned.h"
 
 #include <climits>
 #include <cstdlib>
@@ -29,9 +30,11 @@ char** split_path_components(const char* path, int* count) {
         }
     }
 
-    char** components = static_cast<char**>(std::malloc(slots * sizeof(char*)));
+    // Kept null-terminated, so that a failure part way frees what was made.
+    owned_vector components(static_cast<char**>(std::malloc(slots * sizeof(char*))));
     if (components == nullptr)
         return nullptr;
+    components[0] = nullptr;
 
     std::size_t made = 0;
     const char* start = path;
@@ -45,22 +48,18 @@ char** split_path_components(const char* path, int* count) {
             break; // end of the path, nothing left over
         const std::size_t length = static_cast<std::size_t>(p - start);
         char* component = static_cast<char*>(std::malloc(length + 1));
-        if (component == nullptr) {
-            for (std::size_t i = 0; i < made; ++i)
-                std::free(components[i]);
-            std::free(components);
+        if (component == nullptr)
             return nullptr;
-        }
         std::memcpy(component, start, length);
         component[length] = '\0';
         components[made++] = component;
+        components[made] = nullptr;
         start = p;
     }
-    components[made] = nullptr;
 
     if (count != nullptr)
         *count = static_cast<int>(made);
-    return components;
+    return components.release();
 }
 
 const char* path_basename(const char* path) {
