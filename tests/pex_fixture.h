@@ -37,6 +37,7 @@ struct fault_plan {
     bool fail_write_stream = false;    // as a failed fdopen: the descriptor stays open
     bool close_clobbers_errno = false; // closing works but leaves errno set
     bool fail_wait = false;            // the program is reaped; only the report fails
+    bool wait_leaves_status = false;   // with fail_wait: the status is not written either
     std::vector<spawn_call> spawns;
     std::vector<wait_call> waits;
 };
@@ -73,9 +74,11 @@ inline int faulty_close(pex_pipeline* pipeline, int fd) {
 
 inline int faulty_wait(pex_pipeline* pipeline, pid_t pid, int* status, pex_timing* timing,
                        int terminate_first, const char** message, int* error_number) {
-    int result = pex_posix_ops.wait_program(pipeline, pid, status, timing, terminate_first, message,
+    int reaped = 0;
+    int* into = plan.fail_wait && plan.wait_leaves_status ? &reaped : status;
+    int result = pex_posix_ops.wait_program(pipeline, pid, into, timing, terminate_first, message,
                                             error_number);
-    plan.waits.push_back({pid, *status, terminate_first});
+    plan.waits.push_back({pid, *into, terminate_first});
     if (plan.fail_wait) {
         *message = "wait";
         *error_number = EINTR;

@@ -42,7 +42,19 @@ const char* null_if_empty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-class PexPipeline : public testing::pex_fixture {};
+class PexPipeline : public testing::pex_fixture {
+  protected:
+    // A pipeline whose only stage, the final one, runs /bin/sh -c script.
+    pex_pipeline* create_shell_stage(const std::string& script) {
+        arg_list args = sh(script);
+        int error_number;
+        pex_pipeline* p = create(0);
+        EXPECT_EQ(pex_add_stage(p, PEX_FINAL_STAGE, "/bin/sh", args.get(), nullptr, nullptr,
+                                &error_number),
+                  nullptr);
+        return p;
+    }
+};
 
 TEST_F(PexPipeline, SingleFinalStageCompletesThePipeline) {
     pex_pipeline* p = create(0);
@@ -427,12 +439,7 @@ TEST_F(PexPipeline, OutputAndErrorFiles) {
 }
 
 TEST_F(PexPipeline, StatusesPastTheLastProgramAreZero) {
-    arg_list args = sh("exit 7");
-    int error_number;
-    pex_pipeline* p = create(0);
-    ASSERT_EQ(
-        pex_add_stage(p, PEX_FINAL_STAGE, "/bin/sh", args.get(), nullptr, nullptr, &error_number),
-        nullptr);
+    pex_pipeline* p = create_shell_stage("exit 7");
     int dest[3] = {-1, -1, -1};
     ASSERT_EQ(pex_get_status(p, 3, dest), 1);
     EXPECT_EQ(dest[0] >> 8, 7);
@@ -468,6 +475,22 @@ TEST_F(PexPipeline, FailedCollectionReportsTheLastFailedWait) {
     EXPECT_EQ(message, nullptr);
     pex_release(p);
     EXPECT_EQ(plan.waits.size(), 2u);
+}
+
+// A wait that fails may not have written the status: the entry reads 0, not
+// whatever the grown table held.
+TEST_F(PexPipeline, FailedWaitLeavesAZeroStatus) {
+    pex_pipeline* p = create_shell_stage("exit 3");
+    plan.fail_wait = true;
+    plan.wait_leaves_status = true;
+    int status = -1;
+    EXPECT_EQ(pex_get_status(p, 1, &status), 0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(pex_get_status(p, 1, &status), 1) << "nothing is waited for twice";
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(plan.waits.size(), 1u);
+    EXPECT_EQ(plan.waits[0].status >> 8, 3) << "the program was reaped";
+    pex_release(p);
 }
 
 TEST_F(PexPipeline, ReleaseTerminatesAndWaitsForRunningPrograms) {
