@@ -138,25 +138,26 @@ char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path
     return tool_argv;
 }
 
-// Writes everything but the tool's own path into the response file and
-// returns the vector that hands the file to the tool instead.
-char** hand_off_through_file(char** tool_argv, const char* response_file_name) {
-    std::FILE* stream = fopen_stream(response_file_name, "w");
-    if (stream == nullptr) {
-        std::fprintf(stderr, "Cannot open temporary file %s\n", response_file_name);
+// Writes everything but the tool's own path into the response file, through
+// the stream made with it, and returns the vector that hands the file to the
+// tool instead.
+char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file) {
+    const char* name = response_file.name;
+    if (response_file.stream == nullptr) {
+        std::fprintf(stderr, "Cannot open temporary file %s\n", name);
         std::exit(1);
     }
-    if (write_arg_file(tool_argv + 1, stream) != 0) {
-        std::fprintf(stderr, "Cannot write to temporary file %s\n", response_file_name);
+    if (write_arg_file(tool_argv + 1, response_file.stream) != 0) {
+        std::fprintf(stderr, "Cannot write to temporary file %s\n", name);
         std::exit(1);
     }
-    if (std::fclose(stream) != 0) {
-        std::fprintf(stderr, "Cannot close temporary file %s\n", response_file_name);
+    if (std::fclose(response_file.stream) != 0) {
+        std::fprintf(stderr, "Cannot close temporary file %s\n", name);
         std::exit(1);
     }
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
-    file_argv[1] = concat_strings("@", response_file_name, nullptr);
+    file_argv[1] = concat_strings("@", name, nullptr);
     return file_argv;
 }
 
@@ -173,16 +174,19 @@ int wrapper_main(int argc, char** argv) {
 
     char** const given_argv = argv;
     expand_arg_files(&argc, &argv);
-    char* response_file_name = argv != given_argv ? create_temp_file("") : nullptr;
+    // Made at once, and kept open: it is written through the descriptor that
+    // created it, never opened again by name.
+    const open_temp_file response_file =
+        argv != given_argv ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
 
     apply_dash_rule(argc, argv);
     char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path);
-    if (response_file_name != nullptr)
-        tool_argv = hand_off_through_file(tool_argv, response_file_name);
+    if (response_file.name != nullptr)
+        tool_argv = hand_off_through_file(tool_argv, response_file);
 
     int status = run_tool(tool_path, tool_argv);
-    if (response_file_name != nullptr)
-        unlink(response_file_name);
+    if (response_file.name != nullptr)
+        unlink(response_file.name);
     return status;
 }
 

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <vector>
 
 namespace zarn::testing {
@@ -311,6 +316,42 @@ TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
         EXPECT_EQ(leftover_temp_files(), strings{});
     }
 }
+
+#ifdef __linux__
+// Written through the descriptor that made it: the file is opened for writing
+// once, when it is created, and never again by its name, which whoever may
+// write to the directory could point at a file of their choice.
+TEST_F(ResponseFileTest, FileIsOpenedForWritingOnlyWhenMade) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, tmpdir.c_str(), IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_DELETE),
+        0);
+    std::string file = rsp("args", "x.o\n");
+    run_result result = run("zarn-nm", {"@" + file});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expect_handed_file("nm", plugin_lines() + "x.o\n");
+
+    std::string events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            for (const auto& [mask, name] : {std::pair{IN_CREATE, "create"},
+                                             {IN_OPEN, "open"},
+                                             {IN_CLOSE_WRITE, "close-write"},
+                                             {IN_DELETE, "delete"}})
+                if (event->mask & mask)
+                    events += std::string(events.empty() ? "" : " ") + name;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    // Made and written by the wrapper, read by the tool, removed.
+    EXPECT_EQ(events, "create open close-write open delete");
+}
+#endif
 
 TEST_F(ResponseFileTest, PrefixOptionInsideAFileReachesTheTool) {
     std::string file = rsp("args", "-B/somewhere x.o\n");
