@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zarn {
@@ -62,23 +63,36 @@ void remove_argument(int* argc, char** argv, int at) {
     --*argc;
 }
 
+// A prefix is joined to file names, so one that names an existing file other
+// than a directory cannot be meant as one: that is the tool's own -B (nm's
+// BSD format) followed by a file to work on.
+bool names_non_directory(const char* value) {
+    struct stat info;
+    return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 // Honours the first -B option among the user's arguments and takes it off the
-// command line; later ones reach the tool.
+// command line; later ones reach the tool. A separate -B whose value names a
+// file is left, with the file, for the tool.
 void take_prefix_option(int* argc, char** argv) {
     for (int at = 1; at < *argc; ++at) {
         const char* arg = argv[at];
         if (arg[0] != '-' || arg[1] != 'B')
             continue;
-        remove_argument(argc, argv, at);
         const char* prefix = arg + 2;
         if (*prefix == '\0') {
-            if (at >= *argc) {
+            if (at + 1 >= *argc) {
                 std::fputs(config::usage_message, stderr);
                 std::exit(1);
             }
-            prefix = argv[at];
+            prefix = argv[at + 1];
+            if (names_non_directory(prefix)) {
+                ++at; // both stay; the search goes on behind them
+                continue;
+            }
             remove_argument(argc, argv, at);
         }
+        remove_argument(argc, argv, at);
         // An empty prefix means the working directory. Spelled "./" so that
         // the found names keep a '/': a bare "ar" would be looked up in PATH
         // when started, and a bare plugin name in the tool's library path.
