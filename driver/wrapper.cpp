@@ -8,6 +8,7 @@
 #include "support/arg_syntax.h"
 #include "support/concat.h"
 #include "support/relocate.h"
+#include "support/running_program.h"
 #include "support/temp_file.h"
 
 #include <cstdio>
@@ -28,11 +29,18 @@ struct install_layout {
     const char* libexec_dir;
 };
 
-// The program's own path: element 0, or ZARN_EXEC_PREFIX joined to our name.
+// The program's own path: ZARN_EXEC_PREFIX joined to our name, taken as
+// given; else element 0 when it names the program file (a bare name: the one
+// found in PATH); else the running program as the system records it; null
+// when that is unknown too. A path that names nothing is never used: taken
+// relative to the working directory, it would let whoever may write to the
+// directory above choose the tool and the plugin.
 const char* self_path(char** argv) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
         return concat_strings(prefix, config::program_name, nullptr);
-    return argv[0];
+    if (char* found = find_program_file(argv[0]))
+        return found;
+    return running_program_path();
 }
 
 // The library and libexec directories, relocated when the programs no longer
