@@ -14,6 +14,14 @@
 #include <sys/mount.h>
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_ASAN 1
+#endif
+
 namespace zarn::testing {
 namespace {
 
@@ -188,8 +196,14 @@ TEST_F(HostileParentTest, WithoutTheSystemsRecordTheBuiltInDirectoriesAreUsed) {
     if (result.exit_code == 125 && result.err.rfind(marker_text, 0) == 0)
         GTEST_SKIP() << result.err;
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              std::string("zarn-nm: Cannot find plugin '") + ZARN_PLUGIN_FILE_NAME + "'\n");
+    const std::string message =
+        std::string("zarn-nm: Cannot find plugin '") + ZARN_PLUGIN_FILE_NAME + "'\n";
+#ifdef ZARN_TEST_ASAN
+    // The sanitizer's runtime reads /proc too, and warns about it.
+    EXPECT_NE(("\n" + result.err).find("\n" + message), std::string::npos) << result.err;
+#else
+    EXPECT_EQ(result.err, message);
+#endif
     EXPECT_FALSE(file_exists(marker));
     EXPECT_FALSE(file_exists(record));
 }

@@ -354,6 +354,11 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
             if (chdir("/work") != 0)
                 return "cannot enter /work";
             apply_env({});
+            // Ends at once: a leak checker run at exit would need /proc.
+            exit_cleanup_hook = [](int status) {
+                std::fflush(stderr);
+                _exit(status);
+            };
             return check_created(create_temp_file(""), "./", "cc", "");
         });
         if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
