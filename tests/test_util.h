@@ -56,6 +56,8 @@ struct run_options {
     bool no_argv0 = false;  // an empty argument vector (Linux adds "" since 5.18)
     // Runs in the child just before exec: limits, signal dispositions, ids.
     std::function<void()> before_exec;
+
+    bool empty_argv0 = false; // element 0 is the empty string
 };
 
 struct run_result {
