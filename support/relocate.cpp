@@ -1,11 +1,11 @@
 #include "support/relocate.h"
 
+#include "support/owned.h"
 #include "support/path_util.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +14,10 @@ namespace zarn {
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* block) const { std::free(block); }
-};
-using owned_string = std::unique_ptr<char, free_deleter>;
-
-struct components_deleter {
-    void operator()(char** components) const {
-        for (char** p = components; *p != nullptr; ++p)
-            std::free(*p);
-        std::free(components);
-    }
-};
-
 // A split path with its number of components; empty when splitting failed.
 struct component_list {
     int count = 0; // before items: the split stores into it
-    std::unique_ptr<char*[], components_deleter> items;
+    owned_vector items;
 
     explicit component_list(const char* path) : items(split_path_components(path, &count)) {}
     explicit operator bool() const { return items != nullptr; }
@@ -45,7 +32,7 @@ bool is_executable_file(const char* path) {
 // Searches the ':'-separated elements of path_value for name. On success the
 // found path is in *buffer; on failure *buffer may hold anything or be null.
 // Returns whether a candidate was taken.
-bool search_path(std::string_view path_value, const char* name, owned_string* buffer) {
+bool search_path(std::string_view path_value, const char* name, owned<char>* buffer) {
     const std::size_t name_length = std::strlen(name);
 
     // An empty element stands for ".", which with its '/' takes two bytes,
@@ -99,7 +86,7 @@ char* relocate(const char* program_path, const char* bin_prefix, const char* tar
     // A bare name is how a shell started us when it found us in PATH, so the
     // program file is wherever the same search finds it; where it finds
     // nothing there is no directory to start from.
-    owned_string found;
+    owned<char> found;
     const char* program_file = program_path;
     if (path_basename(program_path) == program_path) {
         found.reset(find_program_file(program_path));
@@ -108,7 +95,7 @@ char* relocate(const char* program_path, const char* bin_prefix, const char* tar
         program_file = found.get();
     }
 
-    owned_string copy(resolve_links ? real_path_dup(program_file) : strdup(program_file));
+    owned<char> copy(resolve_links ? real_path_dup(program_file) : strdup(program_file));
     if (copy == nullptr)
         return nullptr;
     const component_list program(copy.get());
@@ -177,7 +164,7 @@ char* find_program_file(const char* program_path) {
     const char* path_value = std::getenv("PATH");
     if (path_value == nullptr)
         return nullptr;
-    owned_string buffer;
+    owned<char> buffer;
     return search_path(path_value, program_path, &buffer) ? buffer.release() : nullptr;
 }
 
