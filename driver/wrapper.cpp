@@ -1,6 +1,7 @@
 #include "driver/wrapper.h"
 
 #include "driver/build_config.h"
+#include "driver/interrupt.h"
 #include "driver/search_list.h"
 #include "driver/tool_run.h"
 #include "support/alloc.h"
@@ -138,22 +139,26 @@ char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path
     return tool_argv;
 }
 
+// A response file that cannot be written. When a signal is behind it (SIGXFSZ
+// from a file-size limit) or meets the message (SIGPIPE), the file goes and
+// we end by that signal; otherwise the file stays and the status is 1.
+[[noreturn]] void response_file_failed(const char* what, const char* response_file_name) {
+    end_if_interrupted(response_file_name);
+    std::fprintf(stderr, "Cannot %s temporary file %s\n", what, response_file_name);
+    end_if_interrupted(response_file_name);
+    std::exit(1);
+}
+
 // Writes everything but the tool's own path into the response file and
 // returns the vector that hands the file to the tool instead.
 char** hand_off_through_file(char** tool_argv, const char* response_file_name) {
     std::FILE* stream = fopen_stream(response_file_name, "w");
-    if (stream == nullptr) {
-        std::fprintf(stderr, "Cannot open temporary file %s\n", response_file_name);
-        std::exit(1);
-    }
-    if (write_arg_file(tool_argv + 1, stream) != 0) {
-        std::fprintf(stderr, "Cannot write to temporary file %s\n", response_file_name);
-        std::exit(1);
-    }
-    if (std::fclose(stream) != 0) {
-        std::fprintf(stderr, "Cannot close temporary file %s\n", response_file_name);
-        std::exit(1);
-    }
+    if (stream == nullptr)
+        response_file_failed("open", response_file_name);
+    if (write_arg_file(tool_argv + 1, stream) != 0)
+        response_file_failed("write to", response_file_name);
+    if (std::fclose(stream) != 0)
+        response_file_failed("close", response_file_name);
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
     file_argv[1] = concat_strings("@", response_file_name, nullptr);
@@ -163,6 +168,7 @@ char** hand_off_through_file(char** tool_argv, const char* response_file_name) {
 } // namespace
 
 int wrapper_main(int argc, char** argv) {
+    reset_child_signal();
     install_layout layout = find_install_layout(argv);
     seed_install_dirs(layout);
     search_list_add_env("PATH", &path_dirs);
@@ -173,6 +179,9 @@ int wrapper_main(int argc, char** argv) {
 
     char** const given_argv = argv;
     expand_arg_files(&argc, &argv);
+    // From here on a signal does not end us before the tool has ended and the
+    // temporary file is gone.
+    catch_interrupts();
     char* response_file_name = argv != given_argv ? create_temp_file("") : nullptr;
 
     apply_dash_rule(argc, argv);
@@ -180,10 +189,11 @@ int wrapper_main(int argc, char** argv) {
     if (response_file_name != nullptr)
         tool_argv = hand_off_through_file(tool_argv, response_file_name);
 
-    int status = run_tool(tool_path, tool_argv);
+    tool_run run = run_tool(tool_path, tool_argv);
+    // Gone before anything is said: a closed standard error must not stop us first.
     if (response_file_name != nullptr)
         unlink(response_file_name);
-    return status;
+    return finish_tool_run(run, tool_path);
 }
 
 } // namespace zarn
