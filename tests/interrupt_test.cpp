@@ -61,18 +61,6 @@ const char* target_name(target t) {
     return t == target::group ? "group" : "wrapper";
 }
 
-std::string signal_list(std::initializer_list<int> sigs) {
-    std::string text;
-    for (int sig : sigs)
-        text += " " + std::to_string(sig);
-    return text;
-}
-
-// "ignored: ...\nblocked: ...\n" as the recording tool writes it.
-std::string signal_state(std::initializer_list<int> ignored, std::initializer_list<int> blocked) {
-    return "ignored:" + signal_list(ignored) + "\nblocked:" + signal_list(blocked) + "\n";
-}
-
 // A stream whose reader is gone, as after `2>&1 | head -n1`.
 void close_reader_of_stderr() {
     int fds[2];
@@ -178,7 +166,7 @@ TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
                 ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
                 EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
                 // Neither the block around its start nor our handlers reach the tool.
-                EXPECT_EQ(read_file(record + ".signals"), signal_state({}, {}));
+                EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
                 send(t, wrapper, sig);
                 if (!wait_until([&] { return ended(wrapper.pid); })) {
                     ADD_FAILURE() << "the signal never reached the tool";
@@ -293,7 +281,7 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
                                          .before_exec = [sig] { signal(sig, SIG_IGN); }});
         const pid_t tool = wait_for_tool(wrapper);
         ASSERT_GT(tool, 0) << finish_program(wrapper).err;
-        EXPECT_EQ(read_file(record + ".signals"), signal_state({sig}, {}));
+        EXPECT_EQ(read_file(record + ".signals"), signal_state_text({sig}, {}));
         send(c.to, wrapper, sig);
         // Sent after the signal, so it comes after any effect the signal has.
         ASSERT_EQ(kill(tool, SIGUSR1), 0);
@@ -324,7 +312,7 @@ TEST_F(InterruptTest, ToolStartsWithTheCallersSignalState) {
         const run_result result = finish_program(wrapper);
         EXPECT_EQ(result.exit_code, 7);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_file(record + ".signals"), signal_state({SIGUSR2}, {SIGINT, SIGWINCH}));
+        EXPECT_EQ(read_file(record + ".signals"), signal_state_text({SIGUSR2}, {SIGINT, SIGWINCH}));
         EXPECT_EQ(temp_files(), strings{});
     }
 }

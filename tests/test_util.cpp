@@ -406,6 +406,18 @@ std::vector<std::string> recorded_args(const std::string& record_file) {
     return split_nul(read_file(record_file));
 }
 
+std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked) {
+    std::string text;
+    for (auto [label, sigs] : {std::pair{"ignored:", &ignored}, std::pair{"blocked:", &blocked}}) {
+        std::sort(sigs->begin(), sigs->end());
+        text += label;
+        for (int sig : *sigs)
+            text += " " + std::to_string(sig);
+        text += "\n";
+    }
+    return text;
+}
+
 const std::string& private_temp_directory() {
     // Kept until the process ends: the library goes on making its files there.
     static const std::unique_ptr<scoped_temp_dir> dir = [] {

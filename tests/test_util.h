@@ -153,5 +153,8 @@ std::string built_program(const std::string& name);
 
 // The arguments the recording tool wrote to record_file (element 0 included).
 std::vector<std::string> recorded_args(const std::string& record_file);
+// What the recording tool writes to RECORD_FILE.signals for a process with
+// these signals ignored and blocked (in any order).
+std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked);
 
 } // namespace zarn::testing
