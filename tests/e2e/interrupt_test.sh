@@ -10,7 +10,6 @@ source "$(dirname "$0")/lib.sh"
 
 require ninja ninja-build
 require setsid util-linux
-require ps procps
 steps=40
 objects=400
 enter_work
@@ -22,11 +21,19 @@ clone_ir objs "$objects"
 } >build.ninja
 private_tmpdir
 
-# The staged ar, started by a wrapper with its response file.
-# The list is taken first, so that the search does not find itself.
+# A process of the staged ar, found by its element 0 (Linux's /proc). The
+# path is this test's own, so no other build's ar can match.
 ar_running() {
-    ps -ww -eo pid=,args= >"$e2e_tmp/ps.txt"
-    grep -F -e "$AR @" "$e2e_tmp/ps.txt" >"$e2e_tmp/ar.txt"
+    local cmdline argv0
+    for cmdline in /proc/[0-9]*/cmdline; do
+        IFS= read -r -d '' argv0 2>/dev/null <"$cmdline" || continue
+        if [ "$argv0" = "$AR" ]; then
+            ar_pid=${cmdline#/proc/}
+            ar_pid=${ar_pid%/cmdline}
+            return 0
+        fi
+    done
+    return 1
 }
 
 # Its own session, so that ninja's process group is ninja alone, as in a
@@ -60,7 +67,7 @@ else
 fi
 check_empty_dir "no temporary response file is left" "$TMPDIR"
 if ar_running; then
-    fail "no ar is left running" "$(cat "$e2e_tmp/ar.txt")"
+    fail "no ar is left running" "process $ar_pid"
 else
     pass "no ar is left running"
 fi
