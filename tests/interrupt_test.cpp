@@ -61,6 +61,14 @@ const char* target_name(target t) {
     return t == target::group ? "group" : "wrapper";
 }
 
+// A signal and where it is sent.
+struct sent_signal {
+    int sig;
+    target to;
+
+    std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
+};
+
 // A stream whose reader is gone, as after `2>&1 | head -n1`.
 void close_reader_of_stderr() {
     int fds[2];
@@ -158,7 +166,7 @@ TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
     for (int sig : handled_signals) {
         for (target t : {target::group, target::wrapper}) {
             for (bool with_file : {true, false}) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " to the " + target_name(t) +
+                SCOPED_TRACE((sent_signal{sig, t}.what()) +
                              (with_file ? ", response file" : ", no response file"));
                 started_program wrapper = start("zarn-nm", {with_file ? "@" + file : "x.o"},
                                                 {.env = {{"RECORD_SLEEP", "60"}}});
@@ -182,16 +190,12 @@ TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
 // second, in whose open it waits, still expanding. A signal then ends it at
 // once: no file has been made, no tool started.
 TEST_F(InterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
-    struct expand_case {
-        int sig;
-        target to;
-    };
-    const expand_case cases[] = {{SIGINT, target::group},
+    const sent_signal cases[] = {{SIGINT, target::group},
                                  {SIGTERM, target::wrapper},
                                  {SIGHUP, target::group},
                                  {SIGQUIT, target::wrapper}};
-    for (const expand_case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + " to the " + target_name(c.to));
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
         const std::string first = temp.file("first-fifo");
         const std::string second = temp.file("second-fifo");
         unlink(first.c_str());
@@ -225,13 +229,9 @@ TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
                 ".o\n";
     const std::string big = temp.file("big");
     write_file(big, text);
-    struct write_case {
-        int sig;
-        target to;
-    };
-    const write_case cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
-    for (const write_case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + " to the " + target_name(c.to));
+    const sent_signal cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
         started_program wrapper = start("zarn-nm", {"@" + big});
         ASSERT_TRUE(wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
         send(c.to, wrapper, c.sig);
@@ -265,16 +265,12 @@ TEST_F(InterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
 // A signal ignored at start (a background job, nohup) stays ignored by the
 // wrapper and the tool: it changes nothing, and the tool's own end decides.
 TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
-    struct ignored_case {
-        int sig;
-        target to;
-    };
-    const ignored_case cases[] = {{SIGINT, target::group},
-                                  {SIGQUIT, target::group},
-                                  {SIGHUP, target::wrapper},
-                                  {SIGPIPE, target::wrapper}};
-    for (const ignored_case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + " to the " + target_name(c.to));
+    const sent_signal cases[] = {{SIGINT, target::group},
+                                 {SIGQUIT, target::group},
+                                 {SIGHUP, target::wrapper},
+                                 {SIGPIPE, target::wrapper}};
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
         const int sig = c.sig;
         started_program wrapper = start("zarn-nm", {"@" + file},
                                         {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}},
