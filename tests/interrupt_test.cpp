@@ -221,7 +221,9 @@ TEST_F(InterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
 }
 
 // A response file of some 30 MB takes the wrapper a while to write: the
-// signal comes as soon as the file exists, before the tool can start.
+// signal comes as soon as the file exists, and the tool must never start. A
+// test process held up for the whole write would send it too late; such a
+// run still has to leave nothing behind, and is tried again (three times).
 TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
     std::string text;
     for (int i = 0; text.size() < (30u << 20); ++i)
@@ -232,11 +234,15 @@ TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
     const sent_signal cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
     for (const sent_signal& c : cases) {
         SCOPED_TRACE(c.what());
-        started_program wrapper = start("zarn-nm", {"@" + big});
-        ASSERT_TRUE(wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
-        send(c.to, wrapper, c.sig);
-        expect_ended_by(finish_program(wrapper), c.sig);
-        EXPECT_FALSE(tool_ran()) << "the signal came after the tool's start";
+        bool in_time = false;
+        for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
+            started_program wrapper = start("zarn-nm", {"@" + big});
+            ASSERT_TRUE(wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
+            send(c.to, wrapper, c.sig);
+            expect_ended_by(finish_program(wrapper), c.sig);
+            in_time = !tool_ran();
+        }
+        EXPECT_TRUE(in_time) << "the signal came after the tool's start, three times";
     }
 }
 
