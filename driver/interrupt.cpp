@@ -69,7 +69,8 @@ int interrupt_received() {
 }
 
 void hold_interrupts() {
-    sigprocmask(SIG_BLOCK, &caught_signals, nullptr);
+    if (catching)
+        sigprocmask(SIG_BLOCK, &caught_signals, nullptr);
 }
 
 void forward_interrupts_to(pid_t tool) {
@@ -77,7 +78,8 @@ void forward_interrupts_to(pid_t tool) {
 }
 
 void release_interrupts() {
-    sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+    if (catching)
+        sigprocmask(SIG_SETMASK, &start_mask, nullptr);
 }
 
 const sigset_t* child_signal_mask() {
@@ -121,10 +123,10 @@ void stop_catching_interrupts() {
     for (int sig : interrupt_signals)
         if (sigismember(&caught_signals, sig))
             set_action(sig, SIG_DFL);
-    catching = false;
     end_if_interrupted(nullptr);
     // One that came after the check is pending: now its default action ends us.
     release_interrupts();
+    catching = false;
 }
 
 } // namespace zarn

@@ -31,7 +31,8 @@ int interrupt_received();
 // none arrives between the start and the moment the tool's id is known;
 // forward_interrupts_to(pid) passes every caught signal on to the tool from
 // then on (0: to nobody); release_interrupts unblocks them, and one that came
-// meanwhile is passed on at once.
+// meanwhile is passed on at once. Before catch_interrupts, hold and release
+// do nothing.
 void hold_interrupts();
 void forward_interrupts_to(pid_t tool);
 void release_interrupts();
