@@ -147,7 +147,9 @@ class command_line {
   public:
     command_line(const std::string& program, const std::vector<std::string>& args,
                  const run_options& options) {
-        if (!options.no_argv0)
+        if (options.empty_argv0)
+            argv_storage_.push_back("");
+        else if (!options.no_argv0)
             argv_storage_.push_back(options.argv0.empty() ? program : options.argv0);
         argv_storage_.insert(argv_storage_.end(), args.begin(), args.end());
         for (std::string& arg : argv_storage_)
