@@ -1,0 +1,31 @@
+# cmake -DREADELF=... -DPROGRAM=... -P no_shared_cxx_runtime.cmake
+# Fails when PROGRAM needs a shared C++ runtime or unwinder (GNU's libstdc++
+# and libgcc_s, LLVM's libc++ and libc++abi, FreeBSD's libcxxrt), and when
+# its dynamic section cannot be read: a check that cannot look must not pass.
+if(NOT READELF)
+  message(FATAL_ERROR "no readelf: the build found none (CMAKE_READELF), so ${PROGRAM} cannot be checked")
+endif()
+execute_process(COMMAND ${READELF} --dynamic --wide ${PROGRAM}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+  message(FATAL_ERROR "${READELF} cannot read ${PROGRAM} (status ${status}): ${err}")
+endif()
+if(out MATCHES "There is no dynamic section")
+  message(STATUS "${PROGRAM}: linked statically, needs no shared library")
+  return()
+endif()
+if(NOT out MATCHES "Dynamic section at offset")
+  message(FATAL_ERROR "${READELF} printed no dynamic section for ${PROGRAM}:\n${out}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${out}")
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]*)\\]$" "\\1" name "${entry}")
+  list(APPEND needed ${name})
+endforeach()
+message(STATUS "${PROGRAM} needs: ${needed}")
+foreach(name IN LISTS needed)
+  if(name MATCHES "^(libstdc\\+\\+|libc\\+\\+|libc\\+\\+abi|libcxxrt|libgcc_s)\\.so")
+    message(FATAL_ERROR "${PROGRAM} needs the shared ${name}")
+  endif()
+endforeach()
