@@ -16,9 +16,19 @@ set(CMAKE_CXX_COMPILER_TARGET ${zarn_cross_triple})
 set(CMAKE_EXE_LINKER_FLAGS_INIT -fuse-ld=bfd)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -fuse-ld=bfd)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -fuse-ld=bfd)
+# LLVM 14's LTO does not take the float ABI from the bitcode on riscv64 and
+# makes soft-float code, which GNU ld will not link with the lp64d C library.
+# Only for IPO links: without a plugin loaded the option is an error.
+set(CMAKE_C_LINK_OPTIONS_IPO -Wl,-plugin-opt=-target-abi=lp64d)
+set(CMAKE_CXX_LINK_OPTIONS_IPO -Wl,-plugin-opt=-target-abi=lp64d)
 
+# A toolchain file that includes this one may set any of these first, for
+# example the archiver to zarn-ar.
 foreach(tool ar ranlib nm readelf objcopy objdump strip)
   string(TOUPPER ${tool} variable)
+  if(CMAKE_${variable})
+    continue()
+  endif()
   find_program(CMAKE_${variable} ${zarn_cross_triple}-${tool})
   if(NOT CMAKE_${variable})
     message(FATAL_ERROR "${zarn_cross_triple}-${tool} is missing: apt-get install -y binutils-${zarn_cross_triple}")
