@@ -5,17 +5,16 @@
 if(NOT READELF)
   message(FATAL_ERROR "no readelf: the build found none (CMAKE_READELF), so ${PROGRAM} cannot be checked")
 endif()
-execute_process(COMMAND ${READELF} --dynamic --wide ${PROGRAM}
+# The file header shows that the file was read; GNU readelf says when there
+# is no dynamic section, LLVM's prints nothing then.
+execute_process(COMMAND ${READELF} --file-header --dynamic --wide ${PROGRAM}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT err STREQUAL "")
-  message(FATAL_ERROR "${READELF} cannot read ${PROGRAM} (status ${status}): ${err}")
-endif()
-if(out MATCHES "There is no dynamic section")
-  message(STATUS "${PROGRAM}: linked statically, needs no shared library")
-  return()
+if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "ELF Header:")
+  message(FATAL_ERROR "${READELF} cannot read ${PROGRAM} (status ${status}): ${err}${out}")
 endif()
 if(NOT out MATCHES "Dynamic section at offset")
-  message(FATAL_ERROR "${READELF} printed no dynamic section for ${PROGRAM}:\n${out}")
+  message(STATUS "${PROGRAM}: no dynamic section, needs no shared library")
+  return()
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${out}")
 set(needed "")

@@ -86,7 +86,7 @@ check_tree() {
     for archive in "$name.a" "$name-unindexed.a"; do
         if link_program "$archive.prog" main.o "$archive" "$archive.log"; then
             check_eq "$name: program linked against $archive runs under qemu" \
-                "$E2E_PROGRAM_OUTPUT" "$(run_riscv64 "./$archive.prog" 2>&1)"
+                "$E2E_PROGRAM_OUTPUT" "$(run_riscv64 "./$archive.prog" 2>&1 || true)"
         else
             fail "$name: program linked against $archive runs under qemu" "$(cat "$archive.log")"
         fi
