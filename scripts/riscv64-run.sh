@@ -79,4 +79,9 @@ if [ "$mapped" = 0 ]; then
 fi
 status=0
 wait "$child" || status=$?
+# A program ended by a signal ends this script by the same signal.
+if [ "$status" -gt 128 ]; then
+    trap - "$((status - 128))"
+    kill -s "$((status - 128))" $$
+fi
 exit "$status"
