@@ -76,6 +76,30 @@ check_contains() {
     fi
 }
 
+# check_run NAME LOG COMMAND...: passes when the command succeeds; its output
+# goes to LOG, whose end is shown when it fails.
+check_run() {
+    local name=$1 log=$2
+    shift 2
+    if "$@" >"$log" 2>&1; then
+        pass "$name"
+    else
+        fail "$name" "command failed: $*" "$(tail -25 -- "$log")"
+    fi
+}
+
+# check_run_fails NAME LOG PATTERN COMMAND...: passes when the command fails
+# and its output (in LOG) matches the extended regular expression PATTERN.
+check_run_fails() {
+    local name=$1 log=$2 pattern=$3
+    shift 3
+    if ! "$@" >"$log" 2>&1 && grep -qE -- "$pattern" "$log"; then
+        pass "$name"
+    else
+        fail "$name" "expected a failure matching '$pattern' from: $*" "$(tail -25 -- "$log")"
+    fi
+}
+
 # check_empty_dir NAME DIR
 check_empty_dir() {
     local left
@@ -144,6 +168,13 @@ enter_work() {
         mkdir -p "$w"
     fi
     cd "$w"
+}
+
+# copy_example NAME DIR: a fresh copy of examples/NAME as DIR.
+copy_example() {
+    [ -d "$E2E_SOURCE_DIR/examples/$1" ] || die "no example $1 in $E2E_SOURCE_DIR/examples"
+    rm -rf -- "$2"
+    cp -R -- "$E2E_SOURCE_DIR/examples/$1" "$2"
 }
 
 # private_tmpdir: TMPDIR becomes an empty directory of this test's own, so
