@@ -152,6 +152,9 @@ set_tree() {
     AR="$seen_tools/ar"
     NM="$seen_tools/nm"
     RANLIB="$seen_tools/ranlib"
+    # Build systems read AR, NM and RANLIB from the environment: these must
+    # reach one only when a test passes them on purpose.
+    export -n AR NM RANLIB
     PLUGIN="$P/bin/../libexec/zarn/$TRIPLE/$VERSION/libquarl_plugin.so"
 }
 
