@@ -26,11 +26,20 @@ e2e_failed=0
 # One private directory per script; everything the script makes lives in it.
 e2e_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-e2e.XXXXXX")
 e2e_tmp=$(cd "$e2e_tmp" && pwd -P)
+e2e_exit_hooks=()
 e2e_cleanup() {
+    local hook
+    for hook in "${e2e_exit_hooks[@]}"; do eval "$hook" >/dev/null 2>&1 || true; done
     chmod -R u+rwx "$e2e_tmp" 2>/dev/null || true
     rm -rf -- "$e2e_tmp"
 }
 trap e2e_cleanup EXIT
+
+# at_exit COMMAND [ARGUMENT...]: run when the script ends, before its
+# directory is removed (e.g. to stop a server that works in it).
+at_exit() {
+    e2e_exit_hooks+=("$(printf '%q ' "$@")")
+}
 
 pass() {
     e2e_passed=$((e2e_passed + 1))
