@@ -11,6 +11,16 @@ if [ ! -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a"
     echo "clang's fuzzer runtime is missing: installing libclang-rt-14-dev"
     apt-get update -qq && apt-get install -y -qq libclang-rt-14-dev
 fi
+# The end-to-end tests drive these build systems (command and package).
+missing=()
+for need in meson:meson autoreconf:autoconf automake:automake libtoolize:libtool \
+    make:make bazel:bazel-bootstrap; do
+    command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "the end-to-end tests need: installing ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
 for preset in gcc clang asan; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
