@@ -5,8 +5,8 @@
 # objects; make, make check and make distcheck pass; libtool's symbol lists,
 # made by NM from IR objects, give -dlpreopen its table and the shared
 # library exactly the exports -export-symbols-regex asks for. With the
-# command-line limit forced small, libtool archives through @file. The plain
-# staged tools fail.
+# command-line limit forced small, libtool archives through @file. NM may
+# carry nm's own -B. The plain staged tools fail.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 require autoreconf autoconf
@@ -83,6 +83,17 @@ if configure_in short-lines "${lto[@]}" "${wrappers[@]}" lt_cv_sys_max_cmd_len=8
         "libtool: link: zarn-ar cr .libs/libhelpers.a @.libs/libhelpers.libcmd"
     check_contains "short-lines: also the installed library" short-lines.make.log \
         "libtool: link: zarn-ar cr .libs/libparts.a @.libs/libparts.libcmd"
+fi
+
+# nm's own -B (BSD format) in NM: it names an existing file next, so it is
+# left for nm.
+if configure_in nm-B "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib; then
+    check_contains "nm-B: configure: the name lister's interface" nm-B.configure.log \
+        "checking the name lister (zarn-nm -B) interface... BSD nm"
+    check_contains "nm-B: configure: the nm output of an IR object parses" nm-B.configure.log \
+        "checking command to parse zarn-nm -B output from clang object... ok"
+    check_built nm-B
+    check_contains "nm-B: libtool lists the exports with zarn-nm -B" nm-B.make.log "libtool: link: zarn-nm -B  .libs/parts.o"
 fi
 
 # Controls: the plain staged nm cannot read IR, so configure's check fails
