@@ -23,16 +23,27 @@ check_run "autoreconf -fi" autoreconf.log sh -c 'cd src && autoreconf -fi'
 lto=(CC=clang "CFLAGS=-O2 -flto" "LDFLAGS=-flto -fuse-ld=bfd")
 wrappers=(AR=zarn-ar NM=zarn-nm RANLIB=zarn-ranlib)
 
-# configure_in DIR ARGUMENTS...: configures the example in the build
-# directory DIR (DIR.configure.log); fails the test and returns 1 on failure.
-configure_in() {
+# start_configure DIR ARGUMENTS...: configures the example in the build
+# directory DIR in the background (DIR.configure.log); configure is one long
+# serial shell run, so the configurations run side by side.
+start_configure() {
     local dir=$1
     shift
     mkdir "$dir"
-    if (cd "$dir" && ../src/configure "$@") >"$dir.configure.log" 2>&1; then
-        pass "$dir: configure"
+    (
+        status=0
+        (cd "$dir" && ../src/configure "$@") >"$dir.configure.log" 2>&1 || status=$?
+        echo "$status" >"$dir.configure.status"
+    ) &
+}
+
+# configured DIR: passes when DIR's configure succeeded; else fails the test
+# and returns 1.
+configured() {
+    if [ "$(cat "$1.configure.status" 2>/dev/null)" = 0 ]; then
+        pass "$1: configure"
     else
-        fail "$dir: configure" "$(tail -20 "$dir.configure.log")"
+        fail "$1: configure" "$(tail -20 "$1.configure.log")"
         return 1
     fi
 }
@@ -54,7 +65,20 @@ check_built() {
     check_contains "$1: and the convenience library's" "$1.index" "helper_scale in helper_scale.o"
 }
 
-if configure_in main "${lto[@]}" "${wrappers[@]}"; then
+# The configurations: the wrappers by name through PATH; the same with
+# libtool's command-line limit forced small; nm's own -B (BSD format) in NM,
+# which names an existing file next and so is left for nm; and the controls:
+# all plain staged tools, whose nm cannot read IR (configure's check fails and
+# libtool has no symbol list), and the plain ar and ranlib alone, whose static
+# library has no index of its IR symbols.
+start_configure main "${lto[@]}" "${wrappers[@]}"
+start_configure short-lines "${lto[@]}" "${wrappers[@]}" lt_cv_sys_max_cmd_len=80
+start_configure nm-B "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib
+start_configure plain "${lto[@]}" AR="$AR" NM="$NM" RANLIB="$RANLIB"
+start_configure plain-ar "${lto[@]}" AR="$AR" NM=zarn-nm RANLIB="$RANLIB"
+wait
+
+if configured main; then
     for line in "checking the archiver (zarn-ar) interface... ar" \
         "checking for archiver @FILE support... @" \
         "checking the name lister (zarn-nm) interface... BSD nm" \
@@ -75,7 +99,7 @@ if configure_in main "${lto[@]}" "${wrappers[@]}"; then
         "checking command to parse zarn-nm output from clang object... ok"
 fi
 
-if configure_in short-lines "${lto[@]}" "${wrappers[@]}" lt_cv_sys_max_cmd_len=80; then
+if configured short-lines; then
     check_contains "short-lines: configure takes the short limit" short-lines.configure.log \
         "checking the maximum length of command line arguments... (cached) 80"
     check_built short-lines
@@ -85,9 +109,7 @@ if configure_in short-lines "${lto[@]}" "${wrappers[@]}" lt_cv_sys_max_cmd_len=8
         "libtool: link: zarn-ar cr .libs/libparts.a @.libs/libparts.libcmd"
 fi
 
-# nm's own -B (BSD format) in NM: it names an existing file next, so it is
-# left for nm.
-if configure_in nm-B "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib; then
+if configured nm-B; then
     check_contains "nm-B: configure: the name lister's interface" nm-B.configure.log \
         "checking the name lister (zarn-nm -B) interface... BSD nm"
     check_contains "nm-B: configure: the nm output of an IR object parses" nm-B.configure.log \
@@ -96,15 +118,12 @@ if configure_in nm-B "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib; 
     check_contains "nm-B: libtool lists the exports with zarn-nm -B" nm-B.make.log "libtool: link: zarn-nm -B  .libs/parts.o"
 fi
 
-# Controls: the plain staged nm cannot read IR, so configure's check fails
-# and libtool has no symbol list; with the plain ar and ranlib the static
-# library has no index of its IR symbols.
-if configure_in plain "${lto[@]}" AR="$AR" NM="$NM" RANLIB="$RANLIB"; then
+if configured plain; then
     check_contains "plain: configure's nm check fails" plain.configure.log \
         "output from clang object... failed"
     check_run_fails "plain: the build fails" plain.make.log 'error' make -C plain check
 fi
-if configure_in plain-ar "${lto[@]}" AR="$AR" NM=zarn-nm RANLIB="$RANLIB"; then
+if configured plain-ar; then
     check_run_fails "plain-ar: the static program does not link" plain-ar.make.log \
         'has no index|undefined reference' make -C plain-ar check
 fi
