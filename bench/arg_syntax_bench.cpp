@@ -3,7 +3,8 @@
 #include "response_text.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
+#include "support/arg_writer.h"
 
 #include <benchmark/benchmark.h>
 

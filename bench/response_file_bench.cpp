@@ -10,7 +10,8 @@
 #include "llvm_peer.h"
 #include "response_text.h"
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
+#include "support/arg_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -180,9 +181,15 @@ struct environment {
     }
 };
 
-void print_rate(const char* name, double seconds, std::size_t bytes, const std::string& note) {
-    std::printf("%-34s %9.1f ms %8.0f MB/s  %s\n", name, seconds * 1e3,
-                static_cast<double>(bytes) / seconds / 1e6, note.c_str());
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+void print_rate(const char* name, const std::vector<double>& seconds, std::size_t bytes,
+                const std::string& note) {
+    std::printf("%-30s %8.1f %8.1f ms %6.0f MB/s  %s\n", name, median(seconds) * 1e3,
+                best(seconds) * 1e3, static_cast<double>(bytes) / median(seconds) / 1e6,
+                note.c_str());
 }
 
 std::string verdict(double value, double limit, bool at_least) {
@@ -190,6 +197,12 @@ std::string verdict(double value, double limit, bool at_least) {
     const bool met = at_least ? value >= limit : value <= limit;
     std::snprintf(text, sizeof text, "%.2f (goal %s %.2f: %s)", value,
                   at_least ? ">=" : "<=", limit, met ? "met" : "missed");
+    return text;
+}
+
+std::string ratio_of_bests(const std::vector<double>& a, const std::vector<double>& b) {
+    char text[32];
+    std::snprintf(text, sizeof text, " (%.2f)", best(a) / best(b));
     return text;
 }
 
@@ -280,28 +293,30 @@ int main(int argc, char** argv) {
     const std::size_t bytes = text.size();
     std::printf("response file: %zu bytes, %d arguments; medians of %d rounds\n", bytes, path_count,
                 rounds);
-    std::printf("%-34s %12s %13s  %s\n", "", "time", "rate", "ratio");
-    print_rate("LLVM TokenizeGNUCommandLine", peer_s, bytes, "(the peer)");
-    print_rate("parse_arg_string", parse_s, bytes,
-               "peer time / ours " + verdict(peer_s / parse_s, 2, true));
-    print_rate("write_arg_file (to /dev/null)", write_s, bytes,
+    std::printf("%-30s %8s %8s %11s  %s\n", "", "median", "best", "rate",
+                "ratio of medians (of bests)");
+    print_rate("LLVM TokenizeGNUCommandLine", peer, bytes, "(the peer)");
+    print_rate("parse_arg_string", parse, bytes,
+               "peer / ours " + verdict(peer_s / parse_s, 2, true) + ratio_of_bests(peer, parse));
+    print_rate("write_arg_file (to /dev/null)", write, bytes,
                "MB/s " + verdict(static_cast<double>(bytes) / write_s / 1e6, 800, true));
-    print_rate("expand_arg_files", expand_s, bytes,
-               "of the parse " + verdict(expand_s / parse_s, 1.2, false));
-    print_rate("zarn-nm @FILE, whole process", whole_s, bytes,
-               "of the peer " + verdict(whole_s / peer_s, 0.5, false));
+    print_rate("expand_arg_files", expand, bytes,
+               "of the parse " + verdict(expand_s / parse_s, 1.2, false) +
+                   ratio_of_bests(expand, parse));
+    print_rate("zarn-nm @FILE, whole process", whole, bytes,
+               "of the peer " + verdict(whole_s / peer_s, 0.5, false) +
+                   ratio_of_bests(whole, peer));
     std::printf(
-        "%-34s %9.1f MB  %s\n", "peak resident set, whole process",
-        static_cast<double>(peak_kib) * 1024 / 1e6,
+        "%-30s %8.1f MB %20s %s\n", "peak resident set, whole",
+        static_cast<double>(peak_kib) * 1024 / 1e6, "",
         ("of the file " +
          verdict(static_cast<double>(peak_kib) * 1024 / static_cast<double>(bytes), 3, false))
             .c_str());
     const double usual_ms = median(small_usual) * 1e3;
-    std::printf("%-34s %9.3f ms\n", "small call, usual PATH", usual_ms);
-    std::printf("%-34s %9.3f ms  %s\n", "small call, PATH + 5,000 entries",
-                median(small_five) * 1e3,
+    std::printf("%-30s %8.3f ms\n", "small call, usual PATH", usual_ms);
+    std::printf("%-30s %8.3f ms  %s\n", "small call, PATH + 5,000 dirs", median(small_five) * 1e3,
                 ("adds ms " + verdict(median(small_five) * 1e3 - usual_ms, 2, false)).c_str());
-    std::printf("%-34s %9.3f ms  adds %.3f ms\n", "small call, PATH + 100,000 ':'",
+    std::printf("%-30s %8.3f ms  adds %.3f ms\n", "small call, PATH + 100,000 ':'",
                 median(small_colons) * 1e3, median(small_colons) * 1e3 - usual_ms);
     std::printf("per-round times (ms), peer / parse / write / expand / whole:\n");
     for (int i = 0; i < rounds; ++i)

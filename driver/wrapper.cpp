@@ -5,7 +5,7 @@
 #include "driver/tool_run.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_writer.h"
 #include "support/concat.h"
 #include "support/relocate.h"
 #include "support/temp_file.h"

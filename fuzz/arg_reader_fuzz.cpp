@@ -1,7 +1,7 @@
 // The response-file reader on any bytes: no crash, no access outside the
 // text, and the same arguments as the plain statement of the rules.
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
 #include "tests/reader_model.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "support/arg_expand.h"
 
 #include "support/alloc.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -31,4 +31,16 @@ inline bool char_has_class(unsigned char c, std::uint16_t mask) {
     return (char_class_table[c] & mask) != 0;
 }
 
+// What a byte means in a response file outside quotes, to the reader and the
+// writer alike.
+enum arg_byte_kind : unsigned char {
+    plain_byte,     // taken as it is
+    space_byte,     // white space other than a line feed: separates, or is escaped
+    line_feed_byte, // separates; the writer quotes it
+    quote_byte,     // a quote or backslash: opens a quote or escapes, or is escaped
+    nul_byte,       // the end of the text
+};
+
+extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
+
 } // namespace zarn
