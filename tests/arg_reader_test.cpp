@@ -70,6 +70,28 @@ TEST(ParseArgStringTest, Cases) {
         EXPECT_EQ(parse(c.input), c.expected) << "input: \"" << c.input << "\"";
 }
 
+// The count and the '@' flag that the expansion relies on, for arguments
+// that begin with '@' however they were written.
+TEST(ReadArgStringTest, CountAndWhetherAnArgumentBeginsWithAt) {
+    const struct {
+        const char* text;
+        std::size_t count;
+        bool any_at_argument;
+    } cases[] = {
+        {"", 0, false},      {"a b@ c@d", 3, false}, {"x @y", 2, true},
+        {"'@q' z", 2, true}, {"\\@e", 1, true},      {"\"\"@", 1, true},
+        {"'' @", 2, true},   {"a\\ @b", 1, false},   {"\\\n@j", 1, true},
+    };
+    for (const auto& c : cases) {
+        const read_args read = read_arg_string(c.text);
+        EXPECT_EQ(read.count, parse(c.text).size()) << c.text;
+        EXPECT_EQ(read.count, c.count) << c.text;
+        EXPECT_EQ(read.args[read.count], nullptr) << c.text;
+        EXPECT_EQ(read.any_at_argument, c.any_at_argument) << c.text;
+        free_arg_vector(read.args);
+    }
+}
+
 TEST(ParseArgStringTest, NullInputGivesNull) {
     EXPECT_EQ(parse_arg_string(nullptr), nullptr);
 }
