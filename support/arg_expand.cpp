@@ -12,10 +12,6 @@ namespace zarn {
 
 namespace {
 
-// Each call may visit this many '@' arguments less one; it is what stops a
-// response file that names itself, directly or through others.
-constexpr int at_file_budget = 2000;
-
 // Closes the response file on every way out of an expansion step.
 class file_closer {
   public:
