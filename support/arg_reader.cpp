@@ -19,12 +19,15 @@ bool separates(arg_byte_kind kind) {
     return kind == space_byte || kind == line_feed_byte;
 }
 
-// The first byte at or after p that is not plain; the text's terminating NUL
-// is not plain, so the walk never leaves the text.
-const unsigned char* skip_plain(const unsigned char* p) {
-    while (arg_byte_kinds[*p] == plain_byte)
-        ++p;
-    return p;
+// The first byte at or after p that is not plain; end is the text's
+// terminating NUL, which is not plain, so the walk never leaves the text.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+    for (;;) {
+        p += plain_run_length(p, static_cast<std::size_t>(end - p));
+        if (arg_byte_kinds[*p] != plain_byte)
+            return p;
+        ++p; // a control byte
+    }
 }
 
 const unsigned char* skip_space(const unsigned char* p) {
@@ -97,7 +100,9 @@ char* copy_of(const void* bytes, std::size_t length) {
 
 read_args read_arg_string(const char* input) {
     const auto* p = reinterpret_cast<const unsigned char*>(input);
-    char* work = static_cast<char*>(alloc_or_die(std::strlen(input) + 1));
+    const std::size_t length = std::strlen(input);
+    const unsigned char* const end = p + length;
+    char* work = static_cast<char*>(alloc_or_die(length + 1));
     char** args = nullptr;
     std::size_t count = 0;
     std::size_t capacity = 0;
@@ -115,7 +120,7 @@ read_args read_arg_string(const char* input) {
             break;
         // Most arguments are a single plain run, copied straight from the
         // text; the others are gathered byte by byte.
-        const unsigned char* run_end = skip_plain(p);
+        const unsigned char* run_end = skip_plain(p, end);
         char* arg;
         if (*run_end == 0 || separates(arg_byte_kinds[*run_end])) {
             arg = copy_of(p, static_cast<std::size_t>(run_end - p));

@@ -65,15 +65,16 @@ class block_writer {
 unsigned char* quote_bytes(const unsigned char* s, std::size_t length, unsigned char* out) {
     const unsigned char* const end = s + length;
     for (;;) {
-        const unsigned char* run = s;
-        while (s != end && arg_byte_kinds[*s] == plain_byte)
-            ++s;
-        std::memcpy(out, run, static_cast<std::size_t>(s - run));
-        out += s - run;
+        const std::size_t run = plain_run_length(s, static_cast<std::size_t>(end - s));
+        std::memcpy(out, s, run);
+        out += run;
+        s += run;
         if (s == end)
             return out;
         const unsigned char c = *s++;
-        if (c == line_feed) {
+        if (arg_byte_kinds[c] == plain_byte) {
+            *out++ = c; // a control byte
+        } else if (c == line_feed) {
             // The reader drops a backslash-line-feed pair, so a line feed is
             // kept by quoting it instead.
             *out++ = single_quote;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zarn {
 
@@ -42,5 +45,35 @@ enum arg_byte_kind : unsigned char {
 };
 
 extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
+
+// The number of bytes at p, of the n there, before the first one that may not
+// be plain: any byte up to the space (NUL, white space and the control bytes
+// among them), a quote or the backslash; n when there is none. The caller
+// looks at that byte in arg_byte_kinds: a control byte is plain after all.
+// Sixteen bytes at a time, in the compiler's vector types (SSE2 on x86-64; on
+// targets without vector registers, such as riscv64 without V, plain word
+// code, and there an unaligned 8-byte load written with memcpy may even become
+// eight byte loads, so that this is worth no more than the byte loop).
+inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; n - i >= sizeof(bytes16); i += sizeof(bytes16)) {
+        bytes16 x;
+        std::memcpy(&x, p + i, sizeof x);
+        const auto marks = (x <= ' ') | (x == '"') | (x == '\'') | (x == '\\');
+        std::uint64_t half[2];
+        std::memcpy(half, &marks, sizeof half);
+        for (int h = 0; h < 2; ++h)
+            if (half[h] != 0)
+                return i + 8 * static_cast<std::size_t>(h) +
+                       static_cast<std::size_t>(std::endian::native == std::endian::little
+                                                    ? std::countr_zero(half[h])
+                                                    : std::countl_zero(half[h])) /
+                           8;
+    }
+    while (i < n && arg_byte_kinds[p[i]] == plain_byte)
+        ++i;
+    return i;
+}
 
 } // namespace zarn
