@@ -1,17 +1,18 @@
-// Build constants of one program. CMake gives each program its own values of
-// the compile definitions used here; every source file is shared.
+// Build constants, fed by CMake's compile definitions. The three programs
+// share the driver library; what tells them apart is defined in main.cpp, the
+// one file built once per program.
 #pragma once
 
-#ifndef ZARN_TOOL_NAME
-#error "ZARN_TOOL_NAME and the other build constants come from the build"
+#ifndef ZARN_TARGET_TRIPLE
+#error "ZARN_TARGET_TRIPLE and the other build constants come from the build"
 #endif
 
 namespace zarn::config {
 
-// What tells the three programs apart.
-inline constexpr const char tool_name[] = ZARN_TOOL_NAME;
-inline constexpr const char program_name[] = ZARN_PROGRAM_NAME;
-inline constexpr bool dash_first_argument = ZARN_DASH_FIRST_ARGUMENT != 0;
+// What tells the three programs apart (defined in main.cpp).
+extern const char tool_name[];
+extern const char program_name[];
+extern const bool dash_first_argument;
 
 // Shared by all three.
 inline constexpr const char target_triple[] = ZARN_TARGET_TRIPLE;
