@@ -114,30 +114,28 @@ process_figures run_process(std::vector<std::string> args, char** env) {
     return {seconds, usage.ru_maxrss};
 }
 
-// Linux carries the high-water mark of the memory a process replaces at exec
-// into the new program's peak, and posix_spawn replaces this process's
-// memory, text and parsed vectors included. So the measured runs are started
-// by a launcher forked before anything big was allocated.
+// The whole-process runs, through bench/measured_run.c (which says why).
 class launcher {
   public:
     explicit launcher(std::vector<std::string> command) {
         int request[2], reply[2];
         if (pipe(request) != 0 || pipe(reply) != 0)
             fail("pipe failed");
-        pid_ = fork();
-        if (pid_ < 0)
-            fail("fork failed");
-        if (pid_ == 0) {
-            close(request[1]);
-            close(reply[0]);
-            char go;
-            while (read(request[0], &go, 1) == 1) {
-                const process_figures figures = run_process(command, environ);
-                if (write(reply[1], &figures, sizeof figures) != sizeof figures)
-                    _exit(1);
-            }
-            _exit(0);
-        }
+        command.insert(command.begin(), ZARN_MEASURED_RUN_PATH);
+        std::vector<char*> argv;
+        for (std::string& arg : command)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, request[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, reply[1], 1);
+        for (int fd : {request[0], request[1], reply[0], reply[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            fail("cannot start " + command[0]);
         close(request[0]);
         close(reply[1]);
         request_ = request[1];
@@ -152,11 +150,14 @@ class launcher {
     launcher& operator=(const launcher&) = delete;
 
     process_figures run() {
-        process_figures figures;
-        if (write(request_, "r", 1) != 1 ||
-            read(reply_, &figures, sizeof figures) != sizeof figures)
-            fail("the launcher failed");
-        return figures;
+        struct {
+            double seconds;
+            long peak_kib;
+        } reply;
+        if (write(request_, "r", 1) != 1 || read(reply_, &reply, sizeof reply) != sizeof reply ||
+            reply.seconds < 0)
+            fail("the measured run failed");
+        return {reply.seconds, reply.peak_kib};
     }
 
   private:
