@@ -46,34 +46,48 @@ enum arg_byte_kind : unsigned char {
 
 extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
 
-// The number of bytes at p, of the n there, before the first one that may not
-// be plain: any byte up to the space (NUL, white space and the control bytes
-// among them), a quote or the backslash; n when there is none. The caller
-// looks at that byte in arg_byte_kinds: a control byte is plain after all.
-// Sixteen bytes at a time, in the compiler's vector types (SSE2 on x86-64; on
-// targets without vector registers, such as riscv64 without V, plain word
-// code, and there an unaligned 8-byte load written with memcpy may even become
-// eight byte loads, so that this is worth no more than the byte loop).
-inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
+// Where among the 16 bytes at p the first one lies that may not be plain: any
+// byte up to the space (NUL, white space and the control bytes among them), a
+// quote or the backslash; 16 when there is none. In the compiler's vector
+// types: SSE2 on x86-64. On targets without vector registers, such as riscv64
+// without V, it becomes word code, and there an unaligned 8-byte load written
+// with memcpy may even become eight byte loads.
+inline std::size_t first_mark_of_16(const unsigned char* p) {
     using bytes16 = unsigned char __attribute__((vector_size(16)));
-    std::size_t i = 0;
-    for (; n - i >= sizeof(bytes16); i += sizeof(bytes16)) {
-        bytes16 x;
-        std::memcpy(&x, p + i, sizeof x);
-        const auto marks = (x <= ' ') | (x == '"') | (x == '\'') | (x == '\\');
-        std::uint64_t half[2];
-        std::memcpy(half, &marks, sizeof half);
-        for (int h = 0; h < 2; ++h)
-            if (half[h] != 0)
-                return i + 8 * static_cast<std::size_t>(h) +
-                       static_cast<std::size_t>(std::endian::native == std::endian::little
-                                                    ? std::countr_zero(half[h])
-                                                    : std::countl_zero(half[h])) /
-                           8;
+    bytes16 x;
+    std::memcpy(&x, p, sizeof x);
+    const auto marks = (x <= ' ') | (x == '"') | (x == '\'') | (x == '\\');
+    std::uint64_t half[2];
+    std::memcpy(half, &marks, sizeof half);
+    for (std::size_t h = 0; h < 2; ++h)
+        if (half[h] != 0)
+            return 8 * h + static_cast<std::size_t>(std::endian::native == std::endian::little
+                                                        ? std::countr_zero(half[h])
+                                                        : std::countl_zero(half[h])) /
+                               8;
+    return 16;
+}
+
+// The number of bytes at p, of the n there, before the first one that may not
+// be plain (as above); n when there is none. The caller looks at that byte in
+// arg_byte_kinds: a control byte is plain after all.
+inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t width = 16;
+    if (n < width) {
+        std::size_t i = 0;
+        while (i < n && arg_byte_kinds[p[i]] == plain_byte)
+            ++i;
+        return i;
     }
-    while (i < n && arg_byte_kinds[p[i]] == plain_byte)
-        ++i;
-    return i;
+    std::size_t i = 0;
+    for (; n - i >= width; i += width)
+        if (const std::size_t mark = first_mark_of_16(p + i); mark < width)
+            return i + mark;
+    if (i == n)
+        return n;
+    // The last bytes in one load, overlapping bytes already found unmarked.
+    const std::size_t mark = first_mark_of_16(p + n - width);
+    return mark < width ? n - width + mark : n;
 }
 
 } // namespace zarn
