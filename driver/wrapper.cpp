@@ -8,11 +8,13 @@
 #include "support/arg_writer.h"
 #include "support/concat.h"
 #include "support/relocate.h"
+#include "support/running_program.h"
 #include "support/temp_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zarn {
@@ -27,11 +29,18 @@ struct install_layout {
     const char* libexec_dir;
 };
 
-// The program's own path: element 0, or ZARN_EXEC_PREFIX joined to our name.
+// The program's own path: ZARN_EXEC_PREFIX joined to our name, taken as
+// given; else element 0 when it names the program file (a bare name: the one
+// found in PATH); else the running program as the system records it; null
+// when that is unknown too. A path that names nothing is never used: taken
+// relative to the working directory, it would let whoever may write to the
+// directory above choose the tool and the plugin.
 const char* self_path(char** argv) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
         return concat_strings(prefix, config::program_name, nullptr);
-    return argv[0];
+    if (char* found = find_program_file(argv[0]))
+        return found;
+    return running_program_path();
 }
 
 // The library and libexec directories, relocated when the programs no longer
@@ -62,23 +71,36 @@ void remove_argument(int* argc, char** argv, int at) {
     --*argc;
 }
 
+// A prefix is joined to file names, so one that names an existing file other
+// than a directory cannot be meant as one: that is the tool's own -B (nm's
+// BSD format) followed by a file to work on.
+bool names_non_directory(const char* value) {
+    struct stat info;
+    return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 // Honours the first -B option among the user's arguments and takes it off the
-// command line; later ones reach the tool.
+// command line; later ones reach the tool. A separate -B whose value names a
+// file is left, with the file, for the tool.
 void take_prefix_option(int* argc, char** argv) {
     for (int at = 1; at < *argc; ++at) {
         const char* arg = argv[at];
         if (arg[0] != '-' || arg[1] != 'B')
             continue;
-        remove_argument(argc, argv, at);
         const char* prefix = arg + 2;
         if (*prefix == '\0') {
-            if (at >= *argc) {
+            if (at + 1 >= *argc) {
                 std::fputs(config::usage_message, stderr);
                 std::exit(1);
             }
-            prefix = argv[at];
+            prefix = argv[at + 1];
+            if (names_non_directory(prefix)) {
+                ++at; // both stay; the search goes on behind them
+                continue;
+            }
             remove_argument(argc, argv, at);
         }
+        remove_argument(argc, argv, at);
         // An empty prefix means the working directory. Spelled "./" so that
         // the found names keep a '/': a bare "ar" would be looked up in PATH
         // when started, and a bare plugin name in the tool's library path.
@@ -146,25 +168,26 @@ char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path
     return tool_argv;
 }
 
-// Writes everything but the tool's own path into the response file and
-// returns the vector that hands the file to the tool instead.
-char** hand_off_through_file(char** tool_argv, const char* response_file_name) {
-    std::FILE* stream = fopen_stream(response_file_name, "w");
-    if (stream == nullptr) {
-        std::fprintf(stderr, "Cannot open temporary file %s\n", response_file_name);
+// Writes everything but the tool's own path into the response file, through
+// the stream made with it, and returns the vector that hands the file to the
+// tool instead.
+char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file) {
+    const char* name = response_file.name;
+    if (response_file.stream == nullptr) {
+        std::fprintf(stderr, "Cannot open temporary file %s\n", name);
         std::exit(1);
     }
-    if (write_arg_file(tool_argv + 1, stream) != 0) {
-        std::fprintf(stderr, "Cannot write to temporary file %s\n", response_file_name);
+    if (write_arg_file(tool_argv + 1, response_file.stream) != 0) {
+        std::fprintf(stderr, "Cannot write to temporary file %s\n", name);
         std::exit(1);
     }
-    if (std::fclose(stream) != 0) {
-        std::fprintf(stderr, "Cannot close temporary file %s\n", response_file_name);
+    if (std::fclose(response_file.stream) != 0) {
+        std::fprintf(stderr, "Cannot close temporary file %s\n", name);
         std::exit(1);
     }
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
-    file_argv[1] = concat_strings("@", response_file_name, nullptr);
+    file_argv[1] = concat_strings("@", name, nullptr);
     return file_argv;
 }
 
@@ -181,16 +204,19 @@ int wrapper_main(int argc, char** argv) {
 
     char** const given_argv = argv;
     expand_arg_files(&argc, &argv);
-    char* response_file_name = argv != given_argv ? create_temp_file("") : nullptr;
+    // Made at once, and kept open: it is written through the descriptor that
+    // created it, never opened again by name.
+    const open_temp_file response_file =
+        argv != given_argv ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
 
     apply_dash_rule(argc, argv);
     char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path, argv != given_argv);
-    if (response_file_name != nullptr)
-        tool_argv = hand_off_through_file(tool_argv, response_file_name);
+    if (response_file.name != nullptr)
+        tool_argv = hand_off_through_file(tool_argv, response_file);
 
     int status = run_tool(tool_path, tool_argv);
-    if (response_file_name != nullptr)
-        unlink(response_file_name);
+    if (response_file.name != nullptr)
+        unlink(response_file.name);
     return status;
 }
 

@@ -93,10 +93,13 @@ std::string join(const strings& parts, std::size_t from, std::size_t to) {
     return out;
 }
 
-// With PATH unset no search happens, and keeping links means no file system.
+// With PATH unset a bare name names no file, and keeping links means no file
+// system.
 std::optional<std::string> model_relocate(const char* program, const char* bin,
                                           const char* target) {
     if (program == nullptr || bin == nullptr || target == nullptr)
+        return std::nullopt;
+    if (std::strchr(program, '/') == nullptr)
         return std::nullopt;
     const strings p = model_split(program);
     const strings b = model_split(bin);

@@ -97,16 +97,15 @@ char* relocate(const char* program_path, const char* bin_prefix, const char* tar
         return nullptr;
 
     // A bare name is how a shell started us when it found us in PATH, so the
-    // program file is wherever the same search finds it.
-    owned_string search_buffer;
+    // program file is wherever the same search finds it; where it finds
+    // nothing there is no directory to start from.
+    owned_string found;
     const char* program_file = program_path;
     if (path_basename(program_path) == program_path) {
-        if (const char* path_value = std::getenv("PATH"); path_value != nullptr) {
-            if (search_path(path_value, program_path, &search_buffer))
-                program_file = search_buffer.get();
-            else if (search_buffer == nullptr)
-                return nullptr; // no memory for the working buffer
-        }
+        found.reset(find_program_file(program_path));
+        if (found == nullptr)
+            return nullptr;
+        program_file = found.get();
     }
 
     owned_string copy(resolve_links ? real_path_dup(program_file) : strdup(program_file));
@@ -169,6 +168,18 @@ char* relocate(const char* program_path, const char* bin_prefix, const char* tar
 }
 
 } // namespace
+
+char* find_program_file(const char* program_path) {
+    if (program_path == nullptr || *program_path == '\0')
+        return nullptr;
+    if (path_basename(program_path) != program_path)
+        return is_executable_file(program_path) ? strdup(program_path) : nullptr;
+    const char* path_value = std::getenv("PATH");
+    if (path_value == nullptr)
+        return nullptr;
+    owned_string buffer;
+    return search_path(path_value, program_path, &buffer) ? buffer.release() : nullptr;
+}
 
 char* relocate_dir(const char* program_path, const char* bin_prefix, const char* target_prefix) {
     return relocate(program_path, bin_prefix, target_prefix, true);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +61,8 @@ class FaultTest : public ::testing::Test {
         make_dirs(tmpdir);
         chmod(temp.path().c_str(), 0755);
         chmod(out_dir.c_str(), 0777);
-        chmod(tmpdir.c_str(), 0777);
+        // Sticky, as a shared temporary directory must be to be used.
+        chmod(tmpdir.c_str(), 01777);
     }
 
     run_result run(const std::string& program, const strings& args, run_options options = {}) {
@@ -120,7 +123,8 @@ TEST_F(FaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
 }
 
 // Each unusable kind of candidate in TMPDIR or TMP is passed over for the
-// next variable.
+// next variable, and so is a directory that anyone may write to without the
+// sticky bit: another user could swap the response file there.
 TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wrapper as another user";
@@ -131,6 +135,9 @@ TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
     const std::string locked = temp.file("locked");
     make_dirs(locked);
     chmod(locked.c_str(), 0555);
+    const std::string shared = temp.file("shared");
+    make_dirs(shared);
+    chmod(shared.c_str(), 0777);
     const std::string file = rsp("args", "x.o\n");
     struct variable_case {
         std::map<std::string, std::optional<std::string>> env;
@@ -142,6 +149,7 @@ TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
         {{{"TMPDIR", ""}, {"TMP", tmpdir}}},
         {{{"TMPDIR", plain_file}, {"TMP", locked}, {"TEMP", tmpdir}}},
         {{{"TMPDIR", std::nullopt}, {"TMP", missing}, {"TEMP", tmpdir}}},
+        {{{"TMPDIR", shared}, {"TMP", tmpdir}}},
     };
     for (const variable_case& c : cases) {
         SCOPED_TRACE(c.env.at("TMPDIR").value_or("(unset)") + " then " + c.env.at("TMP").value());
@@ -156,7 +164,32 @@ TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
         EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
         EXPECT_EQ(temp_files(), strings{});
         EXPECT_EQ(list_dir(locked), strings{});
+        EXPECT_EQ(list_dir(shared), strings{});
     }
+}
+
+// No temporary file can be made: a TMPDIR whose path leaves no room for a
+// file name in it. The wrapper says so and ends with status 1, not with an
+// abort that would leave a core file in the working directory.
+TEST_F(FaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
+    std::string deep = tmpdir;
+    while (deep.size() < PATH_MAX - 8)
+        deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 8 - deep.size()), 'd');
+    make_dirs(deep);
+    const std::string work = temp.file("work");
+    make_dirs(work);
+    const std::string file = rsp("args", "x.o\n");
+    run_result result =
+        run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}}, .cwd = work, .before_exec = [] {
+                                          const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
+                                          setrlimit(RLIMIT_CORE, &all);
+                                      }});
+    EXPECT_EQ(result.term_signal, 0);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Cannot create temporary file in " + deep +
+                              "/: " + std::strerror(ENAMETOOLONG) + "\n");
+    EXPECT_FALSE(tool_ran());
+    EXPECT_EQ(list_dir(work), strings{});
 }
 
 // In a private mount namespace /tmp and /var/tmp are made read-only, which
@@ -168,7 +201,8 @@ TEST_F(FaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
     make_dirs(work);
-    chmod(work.c_str(), 0777);
+    // Sticky: the working directory too is used only when that is safe.
+    chmod(work.c_str(), 01777);
     const std::string locked = temp.file("locked");
     make_dirs(locked);
     chmod(locked.c_str(), 0555);

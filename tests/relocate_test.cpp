@@ -131,7 +131,8 @@ TEST_F(Relocate, WorkedResults) {
         // The empty element is tried before the last one.
         {"zarn-ar", bin_prefix, lib_prefix, "@/usr/bin::@/opt/y/bin", "/cwd-with-program",
          "@/cwd-with-program/../lib/zarn/", "./../lib/zarn/"},
-        {"zarn-ar", bin_prefix, lib_prefix, "@/usr/bin", "/work", "../lib/zarn/", "../lib/zarn/"},
+        // Found nowhere: nothing, never a directory relative to the working one.
+        {"zarn-ar", bin_prefix, lib_prefix, "@/usr/bin", "/work", std::nullopt, std::nullopt},
         {"@/opt/x/bin/zarn-ar", bin_prefix, lib_prefix, no_path, "/work",
          "@/pkg/tools/bin/../lib/zarn/", "@/opt/x/bin/../lib/zarn/"},
         {"@/usr//local/bin/zarn-ar", "@/usr/local/bin/", "@/usr/local/lib/zarn/", no_path, "/work",
@@ -144,9 +145,10 @@ TEST_F(Relocate, WorkedResults) {
         {"", bin_prefix, lib_prefix, no_path, "/work", std::nullopt, std::nullopt},
         {"", bin_prefix, lib_prefix, "@/usr/bin::@/opt/y/bin", "/work", std::nullopt, std::nullopt},
         // Beyond the worked results: when a search happens, and empty prefixes.
-        // A bare name is searched for only when PATH is set.
-        {"zarn-ar", bin_prefix, lib_prefix, no_path, "/cwd-with-program",
-         "@/cwd-with-program/../lib/zarn/", "../lib/zarn/"},
+        // With PATH unset a bare name names no file, not even one in the
+        // working directory.
+        {"zarn-ar", bin_prefix, lib_prefix, no_path, "/cwd-with-program", std::nullopt,
+         std::nullopt},
         // A name with a '/' is never searched for.
         {"./zarn-ar", bin_prefix, lib_prefix, "@/opt/y/bin", "/cwd-with-program",
          "@/cwd-with-program/../lib/zarn/", "./../lib/zarn/"},
@@ -211,7 +213,7 @@ TEST_F(Relocate, PathSearch) {
         {":", "/cwd-with-program", "./../lib/zarn/"},
         {":" + base + "/opt/y/bin", "/cwd-with-program", "./../lib/zarn/"},
         {base + "/opt/y/bin:", "/cwd-with-program", base + "/opt/y/bin/../lib/zarn/"},
-        {"", "/work", "../lib/zarn/"},
+        {"", "/work", std::nullopt},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("PATH '" + r.path.substr(0, 200) + "' cwd " + r.cwd);
@@ -219,6 +221,44 @@ TEST_F(Relocate, PathSearch) {
         cwd_guard cwd_set(base + r.cwd);
         EXPECT_EQ(take(relocate_dir_keep_links("zarn-ar", bin_prefix, lib_prefix)), r.kept);
     }
+}
+
+// The file a program path names: as it stands with a '/', through PATH
+// without; only an executable regular file counts.
+TEST_F(Relocate, FindProgramFile) {
+    make_dirs(base + "/dir-candidate/zarn-ar");
+    write_file(base + "/work/plain", "", 0644);
+    struct row {
+        const char* program;
+        std::optional<std::string> path;
+        const char* cwd;
+        result found;
+    };
+    const std::optional<std::string> no_path;
+    const row rows[] = {
+        {"@/opt/y/bin/zarn-ar", no_path, "/work", "@/opt/y/bin/zarn-ar"},
+        {"@/opt/x/bin/zarn-ar", no_path, "/work", "@/opt/x/bin/zarn-ar"}, // a link to one
+        {"./zarn-ar", no_path, "/cwd-with-program", "./zarn-ar"},
+        {"./zarn-ar", no_path, "/work", std::nullopt},
+        {"@/work/plain", no_path, "/work", std::nullopt},
+        {"@/dir-candidate/zarn-ar", no_path, "/work", std::nullopt},
+        {"zarn-ar", "@/usr/bin:@/opt/y/bin", "/work", "@/opt/y/bin/zarn-ar"},
+        {"zarn-ar", "@/usr/bin::@/opt/y/bin", "/cwd-with-program", "./zarn-ar"},
+        {"zarn-ar", "@/usr/bin:@/dir-candidate", "/cwd-with-program", std::nullopt},
+        {"zarn-ar", no_path, "/cwd-with-program", std::nullopt},
+        {"", "@/usr/bin::@/opt/y/bin", "/cwd-with-program", std::nullopt},
+    };
+    for (const row& r : rows) {
+        const std::string program = expand(r.program, base);
+        const std::optional<std::string> path =
+            r.path ? std::optional(expand(*r.path, base)) : std::nullopt;
+        SCOPED_TRACE("program '" + program + "' PATH " + path.value_or("(unset)") + " cwd " +
+                     r.cwd);
+        path_guard path_set(path);
+        cwd_guard cwd_set(base + r.cwd);
+        EXPECT_EQ(take(find_program_file(program.c_str())), expand_result(r.found, base));
+    }
+    EXPECT_EQ(find_program_file(nullptr), nullptr);
 }
 
 } // namespace

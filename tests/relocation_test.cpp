@@ -3,10 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_ASAN 1
+#endif
 
 namespace zarn::testing {
 namespace {
@@ -100,6 +114,100 @@ TEST_F(RelocationTest, BuiltInPlaceKeepsBuiltInDirectories) {
               tree.program("zarn-nm") + ": Cannot find plugin '" + ZARN_PLUGIN_FILE_NAME + "'\n");
     EXPECT_FALSE(file_exists(record));
 }
+
+// Started with an element 0 that names no file (a bare name not in PATH, as
+// `exec -a` or a parent's execve gives it; an empty one; a relative path to
+// nothing; none at all), the program goes by the system's record of its own
+// file. Taken relative to the working directory instead, the name would make
+// the directory above it the installation: whoever may write there would
+// choose the tool and the plugin. Such a tree is planted there and must not run.
+class HostileParentTest : public RelocationTest {
+  protected:
+    std::string hostile = temp.file("hostile");
+    std::string work = hostile + "/work";
+    std::string marker = temp.file("hostile-tool-ran");
+
+    void SetUp() override {
+        RelocationTest::SetUp();
+        const install_tree planted{hostile};
+        write_file(planted.tool_dir + "/nm", "#!/bin/sh\necho ran > '" + marker + "'\n", 0755);
+        planted.add_plugin();
+        make_dirs(work);
+    }
+
+    run_options from_work(run_options opts) const {
+        opts.env["PATH"] = "/usr/bin:/bin";
+        opts.cwd = work;
+        return opts;
+    }
+};
+
+TEST_F(HostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunningProgram) {
+    struct start_case {
+        const char* what;
+        run_options opts;
+    };
+    const start_case cases[] = {
+        {"bare name not in PATH", {.argv0 = "zarn-nm"}},
+        {"empty element 0", {.empty_argv0 = true}},
+        {"relative path to nothing", {.argv0 = "../bin/zarn-nm"}},
+        {"no element 0", {.no_argv0 = true}},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(record.c_str());
+        run_options opts = from_work(options());
+        opts.argv0 = c.opts.argv0;
+        opts.empty_argv0 = c.opts.empty_argv0;
+        opts.no_argv0 = c.opts.no_argv0;
+        // Without element 0 there is no element 1 either: the tool gets no file.
+        const strings args = c.opts.no_argv0 ? strings{} : strings{"x.o"};
+        run_result result = run_program(tree.program("zarn-nm"), args, opts);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(file_exists(marker));
+        strings want = expected_from(tree);
+        if (c.opts.no_argv0)
+            want.pop_back();
+        EXPECT_EQ(recorded_args(record), want);
+    }
+}
+
+#ifdef __linux__
+// Where the system's record cannot be read (here /proc hidden in a private
+// mount namespace) the built-in directories are used, never the parent.
+TEST_F(HostileParentTest, WithoutTheSystemsRecordTheBuiltInDirectoriesAreUsed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    if (file_exists(std::string(ZARN_STANDARD_LIBEXEC_DIR) + ZARN_TARGET_TRIPLE))
+        GTEST_SKIP() << "the built-in installation exists on this machine";
+    const std::string marker_text = "mount namespace unavailable: ";
+    run_options opts = from_work(options());
+    opts.argv0 = "zarn-nm";
+    opts.before_exec = [&marker_text] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            const std::string text = marker_text + std::strerror(errno) + "\n";
+            (void)!write(2, text.data(), text.size());
+            _exit(125);
+        }
+    };
+    run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+    if (result.exit_code == 125 && result.err.rfind(marker_text, 0) == 0)
+        GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string message =
+        std::string("zarn-nm: Cannot find plugin '") + ZARN_PLUGIN_FILE_NAME + "'\n";
+#ifdef ZARN_TEST_ASAN
+    // The sanitizer's runtime reads /proc too, and warns about it.
+    EXPECT_NE(("\n" + result.err).find("\n" + message), std::string::npos) << result.err;
+#else
+    EXPECT_EQ(result.err, message);
+#endif
+    EXPECT_FALSE(file_exists(marker));
+    EXPECT_FALSE(file_exists(record));
+}
+#endif
 
 } // namespace
 } // namespace zarn::testing

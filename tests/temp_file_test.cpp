@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -136,19 +137,38 @@ std::string check_chosen(const env_settings& settings, const std::string& expect
 class TempFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Children that drop root must still reach the directories made here.
+        // Children that drop root must still reach the directories made here,
+        // and write where the sticky bit makes that safe.
         chmod(root.path().c_str(), 0755);
         good = root.file("good");
         other = root.file("other");
         testing::make_dirs(good);
         testing::make_dirs(other);
-        chmod(good.c_str(), 0777);
-        chmod(other.c_str(), 0777);
+        chmod(good.c_str(), 01777);
+        chmod(other.c_str(), 01777);
     }
 
     testing::scoped_temp_dir root;
     std::string good;
     std::string other;
+
+    struct mode_case {
+        const char* name;
+        mode_t mode;
+        bool taken; // else TMP is chosen
+    };
+
+    // TMPDIR a new directory of the case's mode, TMP the good one.
+    void expect_choice_by_mode(const mode_case& c, bool as_nobody = false) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root.file(c.name);
+        testing::make_dirs(dir);
+        chmod(dir.c_str(), c.mode);
+        EXPECT_CHILD_PASSES([&] {
+            return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, (c.taken ? dir : good) + "/",
+                                as_nobody);
+        });
+    }
 };
 
 TEST_F(TempFileTest, TmpdirGetsOneSlashAppended) {
@@ -176,20 +196,14 @@ TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
 }
 
 // Read, write and search rights are all needed; one missing bit disqualifies.
+// The sticky bit keeps the rights the only reason.
 TEST_F(TempFileTest, DirectoryWithoutRightsPassedOver) {
-    const struct {
-        const char* name;
-        mode_t mode;
-    } cases[] = {{"no-read", 0333}, {"no-write", 0555}, {"no-search", 0666}, {"none", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dir = root.file(c.name);
-        testing::make_dirs(dir);
-        chmod(dir.c_str(), c.mode);
-        EXPECT_CHILD_PASSES([&] {
-            return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, good + "/", true);
-        });
-    }
+    const mode_case cases[] = {{"no-read", 01333, false},
+                               {"no-write", 01555, false},
+                               {"no-search", 01666, false},
+                               {"none", 01000, false}};
+    for (const mode_case& c : cases)
+        expect_choice_by_mode(c, true);
 }
 
 TEST_F(TempFileTest, CandidatesTriedInOrder) {
@@ -289,26 +303,113 @@ TEST_F(TempFileTest, PrefixAndSuffixAroundUniquePart) {
     });
 }
 
-void hook_marker(int) {
-    std::fputs("hook ran\n", stderr);
+void hook_marker(int status) {
+    std::fprintf(stderr, "hook ran with %d\n", status);
 }
 
-TEST_F(TempFileTest, VanishedDirectoryAborts) {
+// No core file and no abort: the end goes through fatal_exit like every
+// other failure before a tool runs.
+TEST_F(TempFileTest, VanishedDirectoryEndsWithStatusOne) {
     const std::string gone = root.file("gone");
     testing::make_dirs(gone);
     child_result result = run_isolated([&]() -> std::string {
         apply_env({{"TMPDIR", gone}});
-        exit_cleanup_hook = hook_marker; // an abort must not pass through fatal_exit
+        exit_cleanup_hook = hook_marker;
         temp_directory();
         rmdir(gone.c_str());
         create_temp_file("");
         return "create_temp_file returned";
     });
-    ASSERT_TRUE(WIFSIGNALED(result.status))
-        << "wait status " << result.status << ": " << result.err;
-    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
-    EXPECT_EQ(result.err,
-              "Cannot create temporary file in " + gone + "/: " + std::strerror(ENOENT) + "\n");
+    ASSERT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status << ": " << result.err;
+    EXPECT_EQ(WEXITSTATUS(result.status), 1);
+    EXPECT_EQ(result.err, "Cannot create temporary file in " + gone +
+                              "/: " + std::strerror(ENOENT) + "\nhook ran with 1\n");
+}
+
+// Where users other than the owner may write, one of them could put a file of
+// their own under the name just made; the sticky bit stops that.
+TEST_F(TempFileTest, DirectoryOthersMayWritePassedOverUnlessSticky) {
+    const mode_case cases[] = {
+        {"world-writable", 0777, false},    {"group-writable", 0770, false},
+        {"others-write-only", 0702, false}, {"sticky-world", 01777, true},
+        {"sticky-group", 01770, true},      {"owner-only", 0700, true},
+    };
+    for (const mode_case& c : cases)
+        expect_choice_by_mode(c);
+}
+
+// The working directory is the last place; when others may write to it too,
+// nothing is made and the process ends with status 1.
+TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
+    const std::string jail = root.file("jail");
+    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(mode);
+        testing::make_dirs(jail + "/work");
+        chmod((jail + "/work").c_str(), mode);
+        child_result result = run_isolated([&]() -> std::string {
+            if (chroot(jail.c_str()) != 0)
+                return std::string("skip: chroot refused: ") + std::strerror(errno);
+            if (chdir("/work") != 0)
+                return "cannot enter /work";
+            apply_env({});
+            // Ends at once: a leak checker run at exit would need /proc.
+            exit_cleanup_hook = [](int status) {
+                std::fflush(stderr);
+                _exit(status);
+            };
+            return check_created(create_temp_file(""), "./", "cc", "");
+        });
+        if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
+            GTEST_SKIP() << result.err;
+        if (mode == 01777) {
+            EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+                << "wait status " << result.status << ": " << result.err;
+        } else {
+            ASSERT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status;
+            EXPECT_EQ(WEXITSTATUS(result.status), 1);
+            EXPECT_EQ(result.err, "Cannot create temporary file in ./: writable by other users\n");
+        }
+        EXPECT_EQ(testing::list_dir(jail + "/work"), std::vector<std::string>{});
+    }
+}
+
+// The open file is written through the descriptor that created it: a name
+// replaced right after creation by a link to another file changes nothing.
+TEST_F(TempFileTest, OpenFileIsWrittenThroughItsOwnDescriptor) {
+    const std::string victim = root.file("victim");
+    testing::write_file(victim, "victim's own text\n");
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        open_temp_file file = create_open_temp_file(".rsp");
+        if (file.stream == nullptr)
+            return "no stream";
+        const std::string name = file.name;
+        std::free(file.name);
+        struct stat info;
+        if (stat(name.c_str(), &info) != 0 || (info.st_mode & 07777) != 0600)
+            return "'" + name + "' is not a file of mode 0600";
+        // The created file, to be read back once the name is no longer its.
+        const int created = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (created < 0 || unlink(name.c_str()) != 0 || symlink(victim.c_str(), name.c_str()) != 0)
+            return "cannot replace the name";
+        const bool written = std::fputs("--plugin\nplugin.so\n", file.stream) >= 0;
+        const bool closed = std::fclose(file.stream) == 0;
+        unlink(name.c_str());
+        char buffer[64] = {};
+        const ssize_t got = read(created, buffer, sizeof buffer - 1);
+        close(created);
+        if (!written || !closed)
+            return "writing failed";
+        if (testing::read_file(victim) != "victim's own text\n")
+            return "the victim was written: " + testing::read_file(victim);
+        if (got < 0 || std::string(buffer) != "--plugin\nplugin.so\n")
+            return "the created file holds '" + std::string(buffer) + "'";
+        if (name.rfind(good + "/cc", 0) != 0 || name.size() != good.size() + 3 + 6 + 4)
+            return "unexpected name " + name;
+        return "";
+    });
 }
 
 } // namespace

@@ -165,7 +165,9 @@ std::vector<std::string> split_nul(const std::string& text) {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options) {
     std::vector<std::string> argv_storage;
-    if (!options.no_argv0)
+    if (options.empty_argv0)
+        argv_storage.push_back("");
+    else if (!options.no_argv0)
         argv_storage.push_back(options.argv0.empty() ? program : options.argv0);
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -63,6 +63,8 @@ struct run_options {
     bool no_argv0 = false;  // run with an empty argument vector
     // Runs in the child just before exec: limits, signal dispositions, ids.
     std::function<void()> before_exec;
+
+    bool empty_argv0 = false; // element 0 is the empty string
 };
 
 struct run_result {

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <vector>
 
 namespace zarn::testing {
@@ -135,6 +140,59 @@ TEST_F(WrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
         strings want = {found_tool, "--plugin", found_plugin};
         want.insert(want.end(), c.tool_args.begin(), c.tool_args.end());
         EXPECT_EQ(recorded_args(record), want);
+    }
+}
+
+// nm's own -B (BSD format) is followed by a file to list: a value naming an
+// existing file that is not a directory is no prefix, so both arguments reach
+// the tool and the first -B after them is the option. The joined form, a
+// missing directory and a -B at the end keep their meaning.
+TEST_F(WrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
+    const std::string work = temp.file("work");
+    const std::string prefix = temp.file("prefix");
+    const std::string prefix_link = temp.file("prefix-link");
+    make_dirs(work);
+    make_dirs(prefix);
+    write_file(work + "/lib.a", "!<arch>\n");
+    write_file(work + "/h.o", "");
+    ASSERT_EQ(symlink("h.o", (work + "/link.o").c_str()), 0);
+    ASSERT_EQ(symlink("prefix", prefix_link.c_str()), 0);
+    write_file(prefix + "/" + ZARN_PLUGIN_FILE_NAME, "plugin");
+    struct file_case {
+        strings args;
+        strings tool_args;
+        std::string found_in; // the -B prefix the tool and plugin come from; empty: the tree
+    };
+    const file_case cases[] = {
+        {{"-B", "lib.a", "h.o"}, {"-B", "lib.a", "h.o"}, ""},
+        {{"-B", "h.o"}, {"-B", "h.o"}, ""},
+        {{"-B", "link.o"}, {"-B", "link.o"}, ""},
+        {{"-B", work + "/h.o", "-g"}, {"-B", work + "/h.o", "-g"}, ""},
+        {{"-B", "h.o", "-B", prefix, "-g"}, {"-B", "h.o", "-g"}, prefix},
+        {{"-B", "h.o", "-B" + prefix}, {"-B", "h.o"}, prefix},
+        {{"-B", prefix_link, "-g"}, {"-g"}, prefix_link},
+        {{"-Bh.o", "-g"}, {"-g"}, ""},
+        {{"-B", "missing", "-g"}, {"-g"}, ""},
+    };
+    const char* const tools[][2] = {
+        {"zarn-nm", "nm"}, {"zarn-ar", "ar"}, {"zarn-ranlib", "ranlib"}};
+    for (const auto& [program, tool] : tools) {
+        copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/" + tool);
+        for (const file_case& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.args[0] + " " + c.args[1]);
+            unlink(record.c_str());
+            run_result result = run(program, c.args, {.cwd = work});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            strings want = expected(tool, c.tool_args);
+            if (!c.found_in.empty()) {
+                want[0] = c.found_in + "/" + tool;
+                want[2] = c.found_in + "/" + ZARN_PLUGIN_FILE_NAME;
+            }
+            EXPECT_EQ(recorded_args(record), want);
+        }
+        run_result result = run(program, {"-B", "h.o", "-B"}, {.cwd = work});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "Usage: zarn-ar [-B prefix] ar arguments ...\n");
     }
 }
 
@@ -311,6 +369,42 @@ TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
         EXPECT_EQ(leftover_temp_files(), strings{});
     }
 }
+
+#ifdef __linux__
+// Written through the descriptor that made it: the file is opened for writing
+// once, when it is created, and never again by its name, which whoever may
+// write to the directory could point at a file of their choice.
+TEST_F(ResponseFileTest, FileIsOpenedForWritingOnlyWhenMade) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, tmpdir.c_str(), IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_DELETE),
+        0);
+    std::string file = rsp("args", "x.o\n");
+    run_result result = run("zarn-nm", {"@" + file});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expect_handed_file("nm", plugin_lines() + "x.o\n");
+
+    std::string events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            for (const auto& [mask, name] : {std::pair{IN_CREATE, "create"},
+                                             {IN_OPEN, "open"},
+                                             {IN_CLOSE_WRITE, "close-write"},
+                                             {IN_DELETE, "delete"}})
+                if (event->mask & mask)
+                    events += std::string(events.empty() ? "" : " ") + name;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    // Made and written by the wrapper, read by the tool, removed.
+    EXPECT_EQ(events, "create open close-write open delete");
+}
+#endif
 
 TEST_F(ResponseFileTest, PrefixOptionInsideAFileReachesTheTool) {
     std::string file = rsp("args", "-B/somewhere x.o\n");

@@ -1,0 +1,13 @@
+// The running program's own file, as the operating system records it. Each
+// system has its source file of this module, chosen when the build is
+// configured; where the system keeps no such record the answer is unknown.
+#pragma once
+
+namespace zarn {
+
+// An absolute path to the running program's file, a new string for free(),
+// or null when the system keeps no record, it cannot be read, it does not fit
+// in PATH_MAX bytes or memory runs out. Never prints.
+char* running_program_path();
+
+} // namespace zarn

@@ -1,0 +1,10 @@
+// Systems without a known record of the running program's file.
+#include "support/running_program.h"
+
+namespace zarn {
+
+char* running_program_path() {
+    return nullptr;
+}
+
+} // namespace zarn
