@@ -5,7 +5,10 @@
 // only returns. Also what a long PATH adds to a small call. Prints medians
 // and the ratios the goals are stated in.
 //
-// Usage: response_file_bench [ROUNDS]   (default 7; BENCH_ROUNDS likewise)
+// Usage: response_file_bench [ROUNDS [ZARN_NM...]]
+//   ROUNDS   default 7 (BENCH_ROUNDS likewise)
+//   ZARN_NM  other builds of zarn-nm (another allocator, an older tree), whose
+//            whole-process runs are measured in the same rounds beside it
 // Built by default, never run by the tests.
 #include "llvm_peer.h"
 #include "response_text.h"
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -121,6 +126,10 @@ class launcher {
         int request[2], reply[2];
         if (pipe(request) != 0 || pipe(reply) != 0)
             fail("pipe failed");
+        // Not inherited by the runs, nor by the other launchers, which would
+        // then hold this one's requests open.
+        for (int fd : {request[0], request[1], reply[0], reply[1]})
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
         command.insert(command.begin(), ZARN_MEASURED_RUN_PATH);
         std::vector<char*> argv;
         for (std::string& arg : command)
@@ -130,8 +139,6 @@ class launcher {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, request[0], 0);
         posix_spawn_file_actions_adddup2(&actions, reply[1], 1);
-        for (int fd : {request[0], request[1], reply[0], reply[1]})
-            posix_spawn_file_actions_addclose(&actions, fd);
         const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0)
@@ -216,6 +223,12 @@ int main(int argc, char** argv) {
     const std::string at_file = "@" + work.file;
     const std::string prefix = work.dir + "/";
     launcher whole_process({ZARN_NM_PATH, "-B", prefix, at_file});
+    std::vector<std::unique_ptr<launcher>> others;
+    std::vector<std::vector<double>> other_whole(static_cast<std::size_t>(std::max(0, argc - 2)));
+    std::vector<long> other_peak_kib(other_whole.size());
+    for (int i = 2; i < argc; ++i)
+        others.push_back(
+            std::make_unique<launcher>(std::vector<std::string>{argv[i], "-B", prefix, at_file}));
     work.make_response_file();
     const std::string& text = work.text;
 
@@ -260,6 +273,11 @@ int main(int argc, char** argv) {
 
         const process_figures run = whole_process.run();
         whole.push_back(run.seconds);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            const process_figures other = others[i]->run();
+            other_whole[i].push_back(other.seconds);
+            other_peak_kib[i] = std::max(other_peak_kib[i], other.peak_kib);
+        }
         peak_kib = std::max(peak_kib, run.peak_kib);
     }
     std::fclose(sink);
@@ -313,6 +331,13 @@ int main(int argc, char** argv) {
         ("of the file " +
          verdict(static_cast<double>(peak_kib) * 1024 / static_cast<double>(bytes), 3, false))
             .c_str());
+    for (std::size_t i = 0; i < others.size(); ++i)
+        std::printf(
+            "%-30s %8.1f %8.1f ms, of the peer %.2f (%.2f), peak %.1f MB (%.2f of the file)\n",
+            ("  " + std::string(argv[i + 2])).c_str(), median(other_whole[i]) * 1e3,
+            best(other_whole[i]) * 1e3, median(other_whole[i]) / peer_s,
+            best(other_whole[i]) / best(peer), static_cast<double>(other_peak_kib[i]) * 1024 / 1e6,
+            static_cast<double>(other_peak_kib[i]) * 1024 / static_cast<double>(bytes));
     const double usual_ms = median(small_usual) * 1e3;
     std::printf("%-30s %8.3f ms\n", "small call, usual PATH", usual_ms);
     std::printf("%-30s %8.3f ms  %s\n", "small call, PATH + 5,000 dirs", median(small_five) * 1e3,
