@@ -46,12 +46,20 @@ enum arg_byte_kind : unsigned char {
 
 extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
 
+// Where the compiler has 16-byte vector registers to give the vector types
+// below. Elsewhere, as on riscv64 (the target) with clang 14 even with V, it
+// splits them into sixteen byte loads and compares without an early exit, and
+// an unaligned 8-byte load written with memcpy may likewise become eight byte
+// loads: the byte loop is as fast there and is used instead.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+inline constexpr bool has_16_byte_vectors = true;
+#else
+inline constexpr bool has_16_byte_vectors = false;
+#endif
+
 // Where among the 16 bytes at p the first one lies that may not be plain: any
 // byte up to the space (NUL, white space and the control bytes among them), a
-// quote or the backslash; 16 when there is none. In the compiler's vector
-// types: SSE2 on x86-64. On targets without vector registers, such as riscv64
-// without V, it becomes word code, and there an unaligned 8-byte load written
-// with memcpy may even become eight byte loads.
+// quote or the backslash; 16 when there is none.
 inline std::size_t first_mark_of_16(const unsigned char* p) {
     using bytes16 = unsigned char __attribute__((vector_size(16)));
     bytes16 x;
@@ -73,7 +81,7 @@ inline std::size_t first_mark_of_16(const unsigned char* p) {
 // arg_byte_kinds: a control byte is plain after all.
 inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
     constexpr std::size_t width = 16;
-    if (n < width) {
+    if (!has_16_byte_vectors || n < width) {
         std::size_t i = 0;
         while (i < n && arg_byte_kinds[p[i]] == plain_byte)
             ++i;
