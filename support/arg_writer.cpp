@@ -31,20 +31,35 @@ class stream_lock {
 
 // The quoted text is gathered in a block of our own and handed to the stream a
 // block at a time: one stdio call per block costs far less than one per byte
-// or per string, and the stream receives the same bytes in the same order. A
-// block larger than the stream's buffer goes to the file in one write call.
+// or per string, and the stream receives the same bytes in the same order. The
+// first block is small and on the stack, enough for a usual command line; once
+// it is full the rest goes through a block of 1 MiB, which, larger than the
+// stream's buffer, reaches the file in one write call.
 class block_writer {
   public:
-    static constexpr std::size_t block_size = 1 << 20;
+    static constexpr std::size_t first_size = 4096;
+    static constexpr std::size_t large_size = 1 << 20;
 
-    explicit block_writer(std::FILE* stream)
-        : stream_(stream), block_(static_cast<unsigned char*>(alloc_or_die(block_size))) {}
-    ~block_writer() { std::free(block_); }
+    explicit block_writer(std::FILE* stream) : stream_(stream) {}
+    ~block_writer() {
+        if (block_ != first_)
+            std::free(block_);
+    }
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
-    // Makes room for n more bytes, n at most block_size.
-    bool reserve(std::size_t n) { return block_size - used_ >= n || flush(); }
+    // Makes room for n more bytes, n at most first_size.
+    bool reserve(std::size_t n) {
+        if (size_ - used_ >= n)
+            return true;
+        if (!flush())
+            return false;
+        if (block_ == first_) {
+            block_ = static_cast<unsigned char*>(alloc_or_die(large_size));
+            size_ = large_size;
+        }
+        return true;
+    }
     unsigned char* position() { return block_ + used_; }
     void advance_to(const unsigned char* end) { used_ = static_cast<std::size_t>(end - block_); }
 
@@ -57,7 +72,9 @@ class block_writer {
   private:
     std::FILE* stream_;
     std::size_t used_ = 0;
-    unsigned char* block_;
+    std::size_t size_ = first_size;
+    unsigned char* block_ = first_;
+    unsigned char first_[first_size];
 };
 
 // Copies the length bytes at s to out, runs of plain bytes as they are and
@@ -88,7 +105,7 @@ unsigned char* quote_bytes(const unsigned char* s, std::size_t length, unsigned 
 }
 
 // Writes s and its line feed. A byte takes at most three bytes quoted, so a
-// slice of a third of a block always fits.
+// slice of a third of the first block always fits.
 bool write_line(const unsigned char* s, block_writer& writer) {
     if (*s == 0) {
         if (!writer.reserve(3))
@@ -100,7 +117,7 @@ bool write_line(const unsigned char* s, block_writer& writer) {
         writer.advance_to(out);
         return true;
     }
-    constexpr std::size_t slice = (block_writer::block_size - 1) / 3;
+    constexpr std::size_t slice = (block_writer::first_size - 1) / 3;
     std::size_t left = std::strlen(reinterpret_cast<const char*>(s));
     while (left != 0) {
         const std::size_t length = left < slice ? left : slice;
