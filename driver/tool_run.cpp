@@ -1,9 +1,11 @@
 #include "driver/tool_run.h"
 
+#include "driver/interrupt.h"
 #include "pex/pipeline.h"
 #include "pex/posix_ops.h"
 #include "support/concat.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -24,18 +26,47 @@ int exit_status_from_wait(int wait_status, const char* tool_path) {
     return 1; // stopped or continued
 }
 
-int run_tool(const char* tool_path, char* const* args) {
+tool_run run_tool(const char* tool_path, char* const* args) {
     // Kept alive until the process ends: the pipeline only borrows it.
     char* caller_name = concat_strings("zarn-", tool_path, nullptr);
-    int wait_status = 0;
+    pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
+    pipeline->child_signal_mask = child_signal_mask();
+    pipeline->child_default_signals = child_default_signals();
+    tool_run run = {nullptr, 0};
     int error_number = 0;
-    const char* message = pex_run_once(PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
-                                       caller_name, nullptr, nullptr, &wait_status, &error_number);
-    if (message != nullptr) {
-        std::fprintf(stderr, "Error running %s: %s\n", tool_path, message);
-        return 1;
+
+    // Blocked until the tool's id is known, so that none falls in between.
+    hold_interrupts();
+    if (interrupt_received() != 0)
+        run.message = "interrupted";
+    else
+        run.message = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
+                                    nullptr, nullptr, &error_number);
+    if (run.message == nullptr)
+        forward_interrupts_to(pipeline->program_ids[0]);
+    release_interrupts();
+
+    if (run.message == nullptr && !pex_get_status(pipeline, 1, &run.wait_status))
+        run.message = "pex_get_status failed";
+    forward_interrupts_to(0);
+    pex_release(pipeline);
+    return run;
+}
+
+int finish_tool_run(const tool_run& run, const char* tool_path) {
+    end_if_interrupted(nullptr);
+    int status = 1;
+    if (run.message != nullptr) {
+        std::fprintf(stderr, "Error running %s: %s\n", tool_path, run.message);
+    } else {
+        // How a pipeline's reader stops a writer: no message, the same end.
+        if ((run.wait_status & wait_signal_mask) == SIGPIPE)
+            end_by_signal(SIGPIPE);
+        status = exit_status_from_wait(run.wait_status, tool_path);
     }
-    return exit_status_from_wait(wait_status, tool_path);
+    // A message that met a closed pipe ends us by SIGPIPE here.
+    stop_catching_interrupts();
+    return status;
 }
 
 } // namespace zarn

@@ -14,8 +14,23 @@ inline constexpr int wait_continued = 0x13;
 // signal on standard error, naming tool_path.
 int exit_status_from_wait(int wait_status, const char* tool_path);
 
+// How a run went: the runner's message when the tool could not be started or
+// its status not obtained, else null and the raw wait status.
+struct tool_run {
+    const char* message;
+    int wait_status;
+};
+
 // Starts the tool with args (its own path first), sharing our standard
-// streams and environment, waits for it and returns our exit status.
-int run_tool(const char* tool_path, char* const* args);
+// streams and environment, and waits for it. Signals caught by
+// catch_interrupts go on to it while it runs; when one came before, the tool
+// is not started at all.
+tool_run run_tool(const char* tool_path, char* const* args);
+
+// Our exit status for a run, once the temporary file is gone. Ends by the
+// signal we caught, if any, and silently by SIGPIPE when the tool died of it
+// (a reader closed the pipe); otherwise reports as exit_status_from_wait does,
+// or "Error running" for a runner's message.
+int finish_tool_run(const tool_run& run, const char* tool_path);
 
 } // namespace zarn

@@ -1,6 +1,7 @@
 #include "driver/wrapper.h"
 
 #include "driver/build_config.h"
+#include "driver/interrupt.h"
 #include "driver/search_list.h"
 #include "driver/tool_run.h"
 #include "support/alloc.h"
@@ -168,23 +169,27 @@ char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path
     return tool_argv;
 }
 
+// A response file that cannot be written. When a signal is behind it (SIGXFSZ
+// from a file-size limit) or meets the message (SIGPIPE), the file goes and
+// we end by that signal; otherwise the file stays and the status is 1.
+[[noreturn]] void response_file_failed(const char* what, const char* name) {
+    end_if_interrupted(name);
+    std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
+    end_if_interrupted(name);
+    std::exit(1);
+}
+
 // Writes everything but the tool's own path into the response file, through
 // the stream made with it, and returns the vector that hands the file to the
 // tool instead.
 char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file) {
     const char* name = response_file.name;
-    if (response_file.stream == nullptr) {
-        std::fprintf(stderr, "Cannot open temporary file %s\n", name);
-        std::exit(1);
-    }
-    if (write_arg_file(tool_argv + 1, response_file.stream) != 0) {
-        std::fprintf(stderr, "Cannot write to temporary file %s\n", name);
-        std::exit(1);
-    }
-    if (std::fclose(response_file.stream) != 0) {
-        std::fprintf(stderr, "Cannot close temporary file %s\n", name);
-        std::exit(1);
-    }
+    if (response_file.stream == nullptr)
+        response_file_failed("open", name);
+    if (write_arg_file(tool_argv + 1, response_file.stream) != 0)
+        response_file_failed("write to", name);
+    if (std::fclose(response_file.stream) != 0)
+        response_file_failed("close", name);
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
     file_argv[1] = concat_strings("@", name, nullptr);
@@ -194,6 +199,7 @@ char** hand_off_through_file(char** tool_argv, const open_temp_file& response_fi
 } // namespace
 
 int wrapper_main(int argc, char** argv) {
+    reset_child_signal();
     install_layout layout = find_install_layout(argv);
     seed_install_dirs(layout);
     search_list_add_env("PATH", &path_dirs);
@@ -204,6 +210,9 @@ int wrapper_main(int argc, char** argv) {
 
     char** const given_argv = argv;
     expand_arg_files(&argc, &argv);
+    // From here on a signal does not end us before the tool has ended and the
+    // temporary file is gone.
+    catch_interrupts();
     // Made at once, and kept open: it is written through the descriptor that
     // created it, never opened again by name.
     const open_temp_file response_file =
@@ -214,10 +223,11 @@ int wrapper_main(int argc, char** argv) {
     if (response_file.name != nullptr)
         tool_argv = hand_off_through_file(tool_argv, response_file);
 
-    int status = run_tool(tool_path, tool_argv);
+    tool_run run = run_tool(tool_path, tool_argv);
+    // Gone before anything is said: a closed standard error must not stop us first.
     if (response_file.name != nullptr)
         unlink(response_file.name);
-    return status;
+    return finish_tool_run(run, tool_path);
 }
 
 } // namespace zarn

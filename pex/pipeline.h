@@ -8,6 +8,7 @@
 // spawn call returned, or 0 for a misuse of the pipeline.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
@@ -59,6 +60,10 @@ struct pex_pipeline {
     std::FILE* error_stream;
     int temp_file_count;
     char** temp_files; // removed by pex_release
+    // Signal state of the programs started from now on; null leaves it as
+    // inherited. Borrowed.
+    const sigset_t* child_signal_mask;     // the mask they start with
+    const sigset_t* child_default_signals; // set back to the default action
     const pex_ops* ops;
     void* system_data; // the table's own
 };

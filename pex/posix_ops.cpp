@@ -53,9 +53,31 @@ const char* add_file_actions(posix_spawn_file_actions_t* actions, int stage_flag
     return nullptr;
 }
 
-pid_t posix_spawn_program(pex_pipeline*, int stage_flags, const char* program, char* const* args,
-                          char* const* environment, int in, int out, int err, int close_in_child,
-                          const char** message, int* error_number) {
+// The pipeline's signal state for the child, when it asks for one; returns
+// the name of the call that failed, with its result in *result.
+const char* set_child_signals(posix_spawnattr_t* attributes, const pex_pipeline* pipeline,
+                              int* result) {
+    if (pipeline == nullptr)
+        return nullptr;
+    short flags = 0;
+    if (const sigset_t* mask = pipeline->child_signal_mask) {
+        if ((*result = posix_spawnattr_setsigmask(attributes, mask)) != 0)
+            return "posix_spawnattr_setsigmask";
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    if (const sigset_t* defaults = pipeline->child_default_signals) {
+        if ((*result = posix_spawnattr_setsigdefault(attributes, defaults)) != 0)
+            return "posix_spawnattr_setsigdefault";
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    if (flags != 0 && (*result = posix_spawnattr_setflags(attributes, flags)) != 0)
+        return "posix_spawnattr_setflags";
+    return nullptr;
+}
+
+pid_t posix_spawn_program(pex_pipeline* pipeline, int stage_flags, const char* program,
+                          char* const* args, char* const* environment, int in, int out, int err,
+                          int close_in_child, const char** message, int* error_number) {
     pid_t pid = -1;
     *error_number = 0;
     bool failed = false;
@@ -69,6 +91,9 @@ pid_t posix_spawn_program(pex_pipeline*, int stage_flags, const char* program, c
     int result = posix_spawnattr_init(&attributes);
     if (result != 0) {
         fail("posix_spawnattr_init", result);
+    } else if (const char* what = set_child_signals(&attributes, pipeline, &result)) {
+        fail(what, result);
+        posix_spawnattr_destroy(&attributes);
     } else {
         posix_spawn_file_actions_t actions;
         result = posix_spawn_file_actions_init(&actions);
@@ -125,7 +150,9 @@ int posix_wait_program(pex_pipeline*, pid_t pid, int* status, pex_timing* timing
     pid_t result;
     if (timing != nullptr) {
         struct rusage usage;
-        result = wait4(pid, status, 0, &usage);
+        do
+            result = wait4(pid, status, 0, &usage);
+        while (result < 0 && errno == EINTR);
         if (result >= 0) {
             timing->user_sec = usage.ru_utime.tv_sec;
             timing->user_usec = usage.ru_utime.tv_usec;
@@ -133,7 +160,10 @@ int posix_wait_program(pex_pipeline*, pid_t pid, int* status, pex_timing* timing
             timing->sys_usec = usage.ru_stime.tv_usec;
         }
     } else {
-        result = waitpid(pid, status, 0);
+        // A caught signal must not cost the status.
+        do
+            result = waitpid(pid, status, 0);
+        while (result < 0 && errno == EINTR);
     }
     if (result < 0) {
         *message = "wait";

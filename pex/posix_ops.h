@@ -7,8 +7,10 @@
 namespace zarn {
 
 // Descriptors from open and pipe, programs started with posix_spawn or
-// posix_spawnp and waited for with waitpid or wait4. Binary arguments are
-// ignored; caller_name and system_data are never read.
+// posix_spawnp (with the pipeline's child signal state, when it has one; the
+// pipeline may be null) and waited for with waitpid or wait4, which are
+// retried when a signal interrupts them. Binary arguments are ignored;
+// caller_name and system_data are never read.
 extern const pex_ops pex_posix_ops;
 
 // pex_create_with_ops bound to pex_posix_ops; never null.

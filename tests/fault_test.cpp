@@ -253,7 +253,7 @@ TEST_F(FaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     EXPECT_EQ(args[1].rfind("@./cc", 0), 0u) << args[1];
     EXPECT_EQ(args[1].size(), std::string("@./ccXXXXXX").size()) << args[1];
     EXPECT_EQ(read_file(work + "/record.rsp"), plugin_lines() + "x.o\na\\ b\n");
-    EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.rsp"}));
+    EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.rsp", "record.signals"}));
     EXPECT_EQ(list_dir(locked), strings{});
 }
 

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,7 @@ using testing::arg_list;
 using testing::open_fds;
 using testing::read_file;
 using testing::scoped_temp_dir;
+using testing::signal_state_text;
 using testing::split_nul;
 using testing::temps_left;
 using testing::write_file;
@@ -314,6 +317,101 @@ TEST_F(PexPosix, OpenTruncatesOrAppends) {
     errno = 0;
     EXPECT_LT(pex_posix_ops.open_for_reading(nullptr, dir_.file("missing").c_str(), 0), 0);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The signal state a child starts with: the pipeline's mask and its signals
+// set back to default, else ours as it is. Ours: SIGUSR2 blocked, SIGWINCH
+// and SIGURG ignored.
+TEST_F(PexPosix, SpawnGivesTheChildThePipelinesSignalState) {
+    const std::string record = dir_.file("record");
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGUSR2);
+    sigset_t saved_mask;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &ours, &saved_mask), 0);
+    void (*saved_winch)(int) = signal(SIGWINCH, SIG_IGN);
+    void (*saved_urg)(int) = signal(SIGURG, SIG_IGN);
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGALRM);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGWINCH);
+    const auto state = signal_state_text;
+    struct signal_case {
+        const char* what;
+        const sigset_t* mask;
+        const sigset_t* defaults;
+        std::string state;
+    };
+    const signal_case cases[] = {
+        {"inherited", nullptr, nullptr, state({SIGWINCH, SIGURG}, {SIGUSR2})},
+        {"mask", &mask, nullptr, state({SIGWINCH, SIGURG}, {SIGALRM})},
+        {"defaults", nullptr, &defaults, state({SIGURG}, {SIGUSR2})},
+        {"both", &mask, &defaults, state({SIGURG}, {SIGALRM})},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pex_pipeline pipeline = {};
+        pipeline.child_signal_mask = c.mask;
+        pipeline.child_default_signals = c.defaults;
+        arg_list env({"RECORD_FILE=" + record});
+        arg_list args({ZARN_RECORD_TOOL_PATH});
+        const char* message = nullptr;
+        int error_number = -1;
+        pid_t pid = pex_posix_ops.spawn_program(&pipeline, 0, ZARN_RECORD_TOOL_PATH, args.get(),
+                                                env.get(), 0, 1, 2, -1, &message, &error_number);
+        ASSERT_GT(pid, 0) << message;
+        int status = -1;
+        ASSERT_EQ(
+            pex_posix_ops.wait_program(nullptr, pid, &status, nullptr, 0, &message, &error_number),
+            0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_file(record + ".signals"), c.state);
+    }
+    signal(SIGURG, saved_urg);
+    signal(SIGWINCH, saved_winch);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+volatile std::sig_atomic_t alarms = 0;
+
+void count_alarm(int) {
+    alarms = alarms + 1;
+}
+
+// A signal caught while waiting (no SA_RESTART, so the wait itself is
+// interrupted) must not cost the status, with or without a timing record.
+TEST_F(PexPosix, WaitIsRetriedWhenASignalInterruptsIt) {
+    struct sigaction action = {};
+    action.sa_handler = count_alarm;
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "wait4" : "waitpid");
+        arg_list args = sh("sleep 0.3; exit 5");
+        const char* message = nullptr;
+        int error_number = -1;
+        pid_t pid = pex_posix_ops.spawn_program(nullptr, PEX_SEARCH_PATH, "sh", args.get(), nullptr,
+                                                0, 1, 2, -1, &message, &error_number);
+        ASSERT_GT(pid, 0);
+        alarms = 0;
+        const itimerval soon = {{0, 0}, {0, 50000}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &soon, nullptr), 0);
+        int status = -1;
+        pex_timing timing = {};
+        EXPECT_EQ(pex_posix_ops.wait_program(nullptr, pid, &status, timed ? &timing : nullptr, 0,
+                                             &message, &error_number),
+                  0)
+            << message << ": " << std::strerror(error_number);
+        EXPECT_EQ(status, 5 << 8);
+        EXPECT_EQ(alarms, 1) << "the alarm did not come during the wait";
+        if (status == -1)
+            waitpid(pid, &status, 0);
+    }
+    sigaction(SIGALRM, &saved, nullptr);
 }
 
 } // namespace

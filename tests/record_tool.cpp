@@ -11,10 +11,17 @@
 //   RECORD_ECHO    when set, copy standard input to standard output.
 //   RECORD_EXIT    exit status (default 0).
 //   RECORD_SIGNAL  signal number to kill itself with after recording.
+//   RECORD_SLEEP   seconds to sleep after recording, before exiting or
+//                  killing itself; SIGUSR1 ends the sleep early. Its process id
+//                  and its parent's are written to RECORD_FILE.pid once it
+//                  sleeps ("PID PARENT\n").
+// The signal state it started with goes to RECORD_FILE.signals as two lines,
+// "ignored:" and "blocked:", each followed by " N" for every such signal.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -53,6 +60,43 @@ void write_file(const std::string& name, const std::string& text) {
     close(fd);
 }
 
+std::string signal_state() {
+    std::string ignored = "ignored:";
+    std::string blocked = "blocked:";
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig = 1; sig < 32; ++sig) {
+        struct sigaction action;
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            ignored += " " + std::to_string(sig);
+        if (sigismember(&mask, sig) == 1)
+            blocked += " " + std::to_string(sig);
+    }
+    return ignored + "\n" + blocked + "\n";
+}
+
+volatile std::sig_atomic_t woken = 0;
+
+void wake(int) {
+    woken = 1;
+}
+
+// Sleeps for the given seconds or until SIGUSR1; the ids go to pid_file
+// once SIGUSR1 is sure to be caught.
+void sleep_a_while(const char* seconds, const char* pid_file) {
+    struct sigaction action = {};
+    action.sa_handler = wake;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    if (pid_file != nullptr)
+        write_file(pid_file, std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n");
+    const long steps = std::atol(seconds) * 100;
+    for (long step = 0; step < steps && !woken; ++step) {
+        struct timespec ten_ms = {0, 10000000};
+        nanosleep(&ten_ms, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +105,7 @@ int main(int argc, char** argv) {
     for (int fd = 3; fd < 1024; ++fd)
         if (fcntl(fd, F_GETFD) != -1)
             fds += std::to_string(fd) + "\n";
+    const std::string signals = signal_state();
 
     if (const char* record = std::getenv("RECORD_FILE")) {
         std::string args;
@@ -73,6 +118,7 @@ int main(int argc, char** argv) {
         write_file(record, args);
         write_file(std::string(record) + ".rsp", rsp);
         write_file(std::string(record) + ".fds", fds);
+        write_file(std::string(record) + ".signals", signals);
     }
     if (const char* text = std::getenv("RECORD_STDOUT"))
         write_all(1, text, std::strlen(text));
@@ -83,6 +129,11 @@ int main(int argc, char** argv) {
         ssize_t got;
         while ((got = read(0, buffer, sizeof buffer)) > 0)
             write_all(1, buffer, static_cast<std::size_t>(got));
+    }
+    if (const char* seconds = std::getenv("RECORD_SLEEP")) {
+        const char* record = std::getenv("RECORD_FILE");
+        sleep_a_while(seconds,
+                      record != nullptr ? (std::string(record) + ".pid").c_str() : nullptr);
     }
     if (const char* number = std::getenv("RECORD_SIGNAL")) {
         int sig = std::atoi(number);

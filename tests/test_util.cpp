@@ -162,41 +162,85 @@ std::vector<std::string> split_nul(const std::string& text) {
     return parts;
 }
 
+namespace {
+
+// The argument vector and environment of a run, as execve takes them.
+class command_line {
+  public:
+    command_line(const std::string& program, const std::vector<std::string>& args,
+                 const run_options& options) {
+        if (options.empty_argv0)
+            argv_storage_.push_back("");
+        else if (!options.no_argv0)
+            argv_storage_.push_back(options.argv0.empty() ? program : options.argv0);
+        argv_storage_.insert(argv_storage_.end(), args.begin(), args.end());
+        for (std::string& arg : argv_storage_)
+            argv_.push_back(arg.data());
+        argv_.push_back(nullptr);
+
+        std::map<std::string, std::string> env_map;
+        if (!options.clear_env) {
+            for (char** entry = environ; *entry != nullptr; ++entry) {
+                std::string item = *entry;
+                std::size_t eq = item.find('=');
+                if (eq != std::string::npos)
+                    env_map[item.substr(0, eq)] = item.substr(eq + 1);
+            }
+        }
+        for (const auto& [name, value] : options.env) {
+            if (value)
+                env_map[name] = *value;
+            else
+                env_map.erase(name);
+        }
+        for (const auto& [name, value] : env_map)
+            env_storage_.push_back(name + "=" + value);
+        for (std::string& item : env_storage_)
+            envp_.push_back(item.data());
+        envp_.push_back(nullptr);
+    }
+    command_line(const command_line&) = delete;
+    command_line& operator=(const command_line&) = delete;
+
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+  private:
+    std::vector<std::string> argv_storage_;
+    std::vector<char*> argv_;
+    std::vector<std::string> env_storage_;
+    std::vector<char*> envp_;
+};
+
+// In the child, once its standard descriptors are in place.
+[[noreturn]] void exec_child(const std::string& program, command_line& command,
+                             const run_options& options) {
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(126);
+    // Whatever the test process holds open is not the program's business.
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    if (options.before_exec)
+        options.before_exec();
+    execve(program.c_str(), command.argv(), command.envp());
+    _exit(127);
+}
+
+run_result decode_wait_status(int status) {
+    run_result result;
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.term_signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options) {
-    std::vector<std::string> argv_storage;
-    if (options.empty_argv0)
-        argv_storage.push_back("");
-    else if (!options.no_argv0)
-        argv_storage.push_back(options.argv0.empty() ? program : options.argv0);
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::map<std::string, std::string> env_map;
-    if (!options.clear_env) {
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string item = *entry;
-            std::size_t eq = item.find('=');
-            if (eq != std::string::npos)
-                env_map[item.substr(0, eq)] = item.substr(eq + 1);
-        }
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value)
-            env_map[name] = *value;
-        else
-            env_map.erase(name);
-    }
-    std::vector<std::string> env_storage;
-    for (const auto& [name, value] : env_map)
-        env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& item : env_storage)
-        envp.push_back(item.data());
-    envp.push_back(nullptr);
+    command_line command(program, args, options);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -209,25 +253,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            _exit(126);
-        // Whatever the test process holds open is not the program's business.
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        if (options.before_exec)
-            options.before_exec();
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_child(program, command, options);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
 
-    run_result result;
+    std::string out_text;
+    std::string err_text;
     std::size_t written = 0;
     int in_fd = in_pipe[1];
     if (options.input.empty()) {
@@ -265,7 +301,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
             }
             char buffer[65536];
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
+            std::string& sink = fds[i].fd == out_fd ? out_text : err_text;
             if (n > 0) {
                 sink.append(buffer, static_cast<std::size_t>(n));
             } else {
@@ -277,10 +313,45 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.term_signal = WTERMSIG(status);
+    run_result result = decode_wait_status(status);
+    result.out = std::move(out_text);
+    result.err = std::move(err_text);
+    return result;
+}
+
+started_program start_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& output_dir, const run_options& options) {
+    command_line command(program, args, options);
+    started_program started;
+    started.out_file = output_dir + "/started.out";
+    started.err_file = output_dir + "/started.err";
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(started.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(started.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || err < 0)
+        throw std::runtime_error("cannot open the streams of " + program);
+    started.pid = fork();
+    if (started.pid < 0)
+        throw std::runtime_error("fork failed");
+    if (started.pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        exec_child(program, command, options);
+    }
+    close(in);
+    close(out);
+    close(err);
+    return started;
+}
+
+run_result finish_program(const started_program& started) {
+    int status = 0;
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run_result result = decode_wait_status(status);
+    result.out = read_file(started.out_file);
+    result.err = read_file(started.err_file);
     return result;
 }
 
@@ -357,6 +428,18 @@ std::string built_program(const std::string& name) {
 
 std::vector<std::string> recorded_args(const std::string& record_file) {
     return split_nul(read_file(record_file));
+}
+
+std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked) {
+    std::string text;
+    for (auto [label, sigs] : {std::pair{"ignored:", &ignored}, std::pair{"blocked:", &blocked}}) {
+        std::sort(sigs->begin(), sigs->end());
+        text += label;
+        for (int sig : *sigs)
+            text += " " + std::to_string(sig);
+        text += "\n";
+    }
+    return text;
 }
 
 const std::string& private_temp_directory() {

@@ -78,6 +78,20 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
 
+// A program started in the background with its standard input from
+// /dev/null and its output and error going to files in output_dir (so that
+// a process it leaves running cannot hold the caller up); options.input is
+// not used.
+struct started_program {
+    pid_t pid = -1;
+    std::string out_file;
+    std::string err_file;
+};
+started_program start_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& output_dir, const run_options& options = {});
+// Waits for the program and reads what it wrote.
+run_result finish_program(const started_program& started);
+
 // An installation tree laid out as `cmake --install` lays it, under root:
 //   bin/zarn-*                                   the programs
 //   lib/zarn/<triple>/<version>/                 the versioned library directory
@@ -148,5 +162,8 @@ std::string built_program(const std::string& name);
 
 // The arguments the recording tool wrote to record_file (element 0 included).
 std::vector<std::string> recorded_args(const std::string& record_file);
+// What the recording tool writes to RECORD_FILE.signals for a process with
+// these signals ignored and blocked (in any order).
+std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked);
 
 } // namespace zarn::testing

@@ -1,0 +1,378 @@
+// Signals seen through the built programs: the wrapper interrupted or killed
+// while it expands, writes its response file or waits for the tool, with the
+// signal sent to its process group or to it alone; signals ignored at start;
+// the signal state the tool starts with; a tool that dies of a signal. After
+// each run no temporary file and no tool process may be left, and the caller
+// must see the end a direct call of the tool would have shown it.
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace zarn::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+using clock = std::chrono::steady_clock;
+
+constexpr auto patience = std::chrono::seconds(20);
+
+// Polls until ready() holds; false after the patience is used up.
+bool wait_until(const std::function<bool()>& ready) {
+    const auto deadline = clock::now() + patience;
+    while (!ready()) {
+        if (clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+bool process_gone(pid_t pid) {
+    return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// True once the child has ended; it is left to be reaped.
+bool ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
+// build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
+enum class target { group, wrapper };
+
+const char* target_name(target t) {
+    return t == target::group ? "group" : "wrapper";
+}
+
+// A signal and where it is sent.
+struct sent_signal {
+    int sig;
+    target to;
+
+    std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
+};
+
+// A stream whose reader is gone, as after `2>&1 | head -n1`.
+void close_reader_of_stderr() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        _exit(125);
+    close(fds[0]);
+    dup2(fds[1], 2);
+    close(fds[1]);
+}
+
+class InterruptTest : public ::testing::Test {
+  protected:
+    scoped_temp_dir temp;
+    install_tree tree{temp.file("root")};
+    std::string out_dir = temp.file("out");
+    std::string record = out_dir + "/record";
+    std::string tmpdir = temp.file("tmp");
+    std::string file = temp.file("args");
+    std::vector<pid_t> tools;
+
+    void SetUp() override {
+        tree.add_everything();
+        make_dirs(out_dir);
+        make_dirs(tmpdir);
+        write_file(file, "x.o\n");
+    }
+
+    // A tool left running would be a failure already; it must not outlive us.
+    void TearDown() override {
+        for (pid_t tool : tools)
+            if (!process_gone(tool))
+                kill(tool, SIGKILL);
+    }
+
+    run_options with_env(run_options options) const {
+        for (const char* suffix : {"", ".rsp", ".fds", ".signals", ".pid"})
+            unlink((record + suffix).c_str());
+        options.env.emplace("RECORD_FILE", record);
+        options.env.emplace("TMPDIR", tmpdir);
+        options.env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
+        return options;
+    }
+
+    // The wrapper in a process group of its own, without core files.
+    started_program start(const std::string& program, const strings& args,
+                          run_options options = {}) {
+        options = with_env(std::move(options));
+        std::function<void()> more = options.before_exec;
+        options.before_exec = [more] {
+            setpgid(0, 0);
+            const rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            if (more)
+                more();
+        };
+        return start_program(tree.program(program), args, out_dir, options);
+    }
+
+    // The sleeping tool's id, once it sleeps; its parent must be the wrapper.
+    pid_t wait_for_tool(const started_program& wrapper) {
+        const std::string pid_file = record + ".pid";
+        if (!wait_until([&] { return file_exists(pid_file) && !read_file(pid_file).empty(); }))
+            return -1;
+        const std::string ids = read_file(pid_file);
+        const pid_t tool = std::stoi(ids);
+        tools.push_back(tool);
+        EXPECT_EQ(std::stoi(ids.substr(ids.find(' ') + 1)), wrapper.pid);
+        return tool;
+    }
+
+    void send(target t, const started_program& wrapper, int sig) const {
+        ASSERT_EQ(kill(t == target::group ? -wrapper.pid : wrapper.pid, sig), 0);
+    }
+
+    bool tool_ran() const { return file_exists(record); }
+    strings temp_files() const { return list_dir(tmpdir); }
+
+    // What every interrupted run must show: death by sig, nothing said,
+    // nothing left.
+    void expect_ended_by(const run_result& result, int sig) const {
+        EXPECT_EQ(result.term_signal, sig) << "exit status " << result.exit_code;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(temp_files(), strings{});
+        for (pid_t tool : tools)
+            EXPECT_TRUE(process_gone(tool)) << "tool " << tool << " left running";
+    }
+};
+
+const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// The tool sleeps; the signal reaches the wrapper alone or its whole group,
+// with and without a response file. The wrapper must pass it on, wait for the
+// tool, remove the file and end by the same signal.
+TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
+    for (int sig : handled_signals) {
+        for (target t : {target::group, target::wrapper}) {
+            for (bool with_file : {true, false}) {
+                SCOPED_TRACE((sent_signal{sig, t}.what()) +
+                             (with_file ? ", response file" : ", no response file"));
+                started_program wrapper = start("zarn-nm", {with_file ? "@" + file : "x.o"},
+                                                {.env = {{"RECORD_SLEEP", "60"}}});
+                const pid_t tool = wait_for_tool(wrapper);
+                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+                EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
+                // Neither the block around its start nor our handlers reach the tool.
+                EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
+                send(t, wrapper, sig);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the signal never reached the tool";
+                    kill(tool, SIGKILL);
+                }
+                expect_ended_by(finish_program(wrapper), sig);
+            }
+        }
+    }
+}
+
+// Two FIFOs: opening a writer for the first lets the wrapper go on to the
+// second, in whose open it waits, still expanding. A signal then ends it at
+// once: no file has been made, no tool started.
+TEST_F(InterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
+    const sent_signal cases[] = {{SIGINT, target::group},
+                                 {SIGTERM, target::wrapper},
+                                 {SIGHUP, target::group},
+                                 {SIGQUIT, target::wrapper}};
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
+        const std::string first = temp.file("first-fifo");
+        const std::string second = temp.file("second-fifo");
+        unlink(first.c_str());
+        unlink(second.c_str());
+        ASSERT_EQ(mkfifo(first.c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo(second.c_str(), 0666), 0);
+        started_program wrapper = start("zarn-nm", {"@" + first, "@" + second, "@" + file});
+        int first_fd = -1;
+        ASSERT_TRUE(wait_until([&] {
+            first_fd = open(first.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return first_fd >= 0;
+        })) << "the wrapper never opened the first FIFO";
+        send(c.to, wrapper, c.sig);
+        if (!wait_until([&] { return ended(wrapper.pid); })) {
+            ADD_FAILURE() << "the signal did not end the wrapper";
+            // Let it go on, so that it can be reaped.
+            close(open(second.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        close(first_fd);
+        expect_ended_by(finish_program(wrapper), c.sig);
+        EXPECT_FALSE(tool_ran());
+    }
+}
+
+// A response file of some 30 MB takes the wrapper a while to write: the
+// signal comes as soon as the file exists, and the tool must never start. A
+// test process held up for the whole write would send it too late; such a
+// run still has to leave nothing behind, and is tried again (three times).
+TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
+    std::string text;
+    for (int i = 0; text.size() < (30u << 20); ++i)
+        text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
+                ".o\n";
+    const std::string big = temp.file("big");
+    write_file(big, text);
+    const sent_signal cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
+        bool in_time = false;
+        for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
+            started_program wrapper = start("zarn-nm", {"@" + big});
+            ASSERT_TRUE(wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
+            send(c.to, wrapper, c.sig);
+            expect_ended_by(finish_program(wrapper), c.sig);
+            in_time = !tool_ran();
+        }
+        EXPECT_TRUE(in_time) << "the signal came after the tool's start, three times";
+    }
+}
+
+// A file-size limit raises SIGXFSZ in the write itself. Not ignored, it ends
+// the wrapper once the partial file is gone, before the tool, without a word;
+// what fits in the stream's buffer fails only when the file is closed.
+TEST_F(InterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
+    std::string many;
+    for (int i = 0; i < 50000; ++i)
+        many += "x.o\n";
+    for (const std::string& text : {std::string("x.o\n"), many}) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+        write_file(file, text);
+        // Through pipes: a message written to a file would raise SIGXFSZ too.
+        const run_result result =
+            run_program(tree.program("zarn-nm"), {"@" + file}, with_env({.before_exec = [] {
+                            const rlimit none = {0, 0};
+                            setrlimit(RLIMIT_CORE, &none);
+                            setrlimit(RLIMIT_FSIZE, &none);
+                        }}));
+        expect_ended_by(result, SIGXFSZ);
+        EXPECT_FALSE(tool_ran());
+    }
+}
+
+// A signal ignored at start (a background job, nohup) stays ignored by the
+// wrapper and the tool: it changes nothing, and the tool's own end decides.
+TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
+    const sent_signal cases[] = {{SIGINT, target::group},
+                                 {SIGQUIT, target::group},
+                                 {SIGHUP, target::wrapper},
+                                 {SIGPIPE, target::wrapper}};
+    for (const sent_signal& c : cases) {
+        SCOPED_TRACE(c.what());
+        const int sig = c.sig;
+        started_program wrapper = start("zarn-nm", {"@" + file},
+                                        {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}},
+                                         .before_exec = [sig] { signal(sig, SIG_IGN); }});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << finish_program(wrapper).err;
+        EXPECT_EQ(read_file(record + ".signals"), signal_state_text({sig}, {}));
+        send(c.to, wrapper, sig);
+        // Sent after the signal, so it comes after any effect the signal has.
+        ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// A parent that ignores SIGCHLD would make the tool's status impossible to
+// collect; the wrapper sets it back to default and passes the status on. The
+// rest of the caller's signal state reaches the tool as it was: an ignored
+// SIGUSR2, a blocked SIGWINCH and even a blocked SIGINT.
+TEST_F(InterruptTest, ToolStartsWithTheCallersSignalState) {
+    for (bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "response file" : "no response file");
+        started_program wrapper = start("zarn-ar", {with_file ? "@" + file : "t"},
+                                        {.env = {{"RECORD_EXIT", "7"}}, .before_exec = [] {
+                                             signal(SIGCHLD, SIG_IGN);
+                                             signal(SIGUSR2, SIG_IGN);
+                                             sigset_t mask;
+                                             sigemptyset(&mask);
+                                             sigaddset(&mask, SIGWINCH);
+                                             sigaddset(&mask, SIGINT);
+                                             sigprocmask(SIG_SETMASK, &mask, nullptr);
+                                         }});
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 7);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(record + ".signals"), signal_state_text({SIGUSR2}, {SIGINT, SIGWINCH}));
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// The tool dies of a signal the wrapper never received. SIGPIPE, how a
+// pipeline's reader stops a writer, ends the wrapper the same way and
+// silently; any other is reported with status 1. With standard error a pipe
+// nobody reads, the report itself raises SIGPIPE: the response file must be
+// gone before it is written.
+TEST_F(InterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
+    const std::string found = tree.found_tool_path("nm");
+    auto report = [&found](int sig) {
+        return found + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
+               "]";
+    };
+    struct death_case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env;
+        bool stderr_closed;
+        int term_signal;     // 0: exits with 1
+        std::string message; // without its line feed
+    };
+    const death_case cases[] = {
+        {"SIGPIPE", {{"RECORD_SIGNAL", "13"}}, false, SIGPIPE, ""},
+        {"SIGPIPE, standard error closed", {{"RECORD_SIGNAL", "13"}}, true, SIGPIPE, ""},
+        {"SIGSEGV", {{"RECORD_SIGNAL", "11"}}, false, 0, report(SIGSEGV)},
+        {"SIGINT", {{"RECORD_SIGNAL", "2"}}, false, 0, report(SIGINT)},
+        {"SIGTERM", {{"RECORD_SIGNAL", "15"}}, false, 0, report(SIGTERM)},
+        {"SIGSEGV, standard error closed", {{"RECORD_SIGNAL", "11"}}, true, SIGPIPE, ""},
+    };
+    for (const death_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        started_program wrapper = start(
+            "zarn-nm", {"@" + file},
+            {.env = c.env,
+             .before_exec = c.stderr_closed ? close_reader_of_stderr : std::function<void()>{}});
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.term_signal, c.term_signal);
+        EXPECT_EQ(result.exit_code, c.term_signal == 0 ? 1 : -1);
+        if (c.message.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_TRUE(result.err == c.message + "\n" ||
+                        result.err == c.message + ", core dumped\n")
+                << result.err;
+        EXPECT_TRUE(tool_ran());
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// A tool that cannot be started is reported; when that report meets a closed
+// pipe, the response file is gone already and the wrapper ends by SIGPIPE.
+TEST_F(InterruptTest, FailedStartReportedIntoAClosedPipe) {
+    write_file(tree.tool_dir + "/nm", "not a program\n", 0755);
+    started_program wrapper =
+        start("zarn-nm", {"@" + file}, {.before_exec = close_reader_of_stderr});
+    expect_ended_by(finish_program(wrapper), SIGPIPE);
+}
+
+} // namespace
+} // namespace zarn::testing
