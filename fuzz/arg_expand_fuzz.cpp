@@ -92,13 +92,23 @@ std::string entry_name(int i) {
     return "f" + std::to_string(i);
 }
 
-// Lays the tree out in the current directory, replacing the last one.
+bool same_entry(const entry& a, const entry& b) {
+    return a.kind == b.kind && a.content == b.content && a.target == b.target;
+}
+
+// Lays the tree out in the current directory, replacing the last one: only
+// the entries that differ are made again, since the file system calls are
+// most of an input's time. The expansion never writes to them.
 void lay_out(const tree& t) {
+    static entry laid_out[entry_count];
     for (int i = 0; i < entry_count; ++i) {
+        const entry& e = t.entries[i];
+        if (same_entry(e, laid_out[i]))
+            continue;
+        laid_out[i] = e;
         const std::string name = entry_name(i);
         if (unlink(name.c_str()) != 0)
             rmdir(name.c_str());
-        const entry& e = t.entries[i];
         bool made = true;
         if (e.kind == 'f') {
             std::FILE* f = std::fopen(name.c_str(), "w");
