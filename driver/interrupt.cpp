@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zarn {
@@ -75,6 +76,16 @@ void hold_interrupts() {
 
 void forward_interrupts_to(pid_t tool) {
     tool_id = tool;
+}
+
+void forward_until_ended(pid_t tool) {
+    siginfo_t info;
+    // A failure (no such child) leaves the collection to report it.
+    while (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+        ;
+    hold_interrupts();
+    forward_interrupts_to(0);
+    release_interrupts();
 }
 
 void release_interrupts() {

@@ -37,6 +37,11 @@ void hold_interrupts();
 void forward_interrupts_to(pid_t tool);
 void release_interrupts();
 
+// Waits until the tool has ended, without collecting its status, and then
+// stops passing signals on to it. Until its status is collected its id
+// cannot be given to another process, so no signal can reach a stranger.
+void forward_until_ended(pid_t tool);
+
 // What the tool must start with: the mask this program started with, and the
 // caught signals set back to their default action. Null before
 // catch_interrupts (the tool then inherits the state as it is).

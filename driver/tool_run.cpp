@@ -46,9 +46,11 @@ tool_run run_tool(const char* tool_path, char* const* args) {
         forward_interrupts_to(pipeline->program_ids[0]);
     release_interrupts();
 
-    if (run.message == nullptr && !pex_get_status(pipeline, 1, &run.wait_status))
-        run.message = "pex_get_status failed";
-    forward_interrupts_to(0);
+    if (run.message == nullptr) {
+        forward_until_ended(pipeline->program_ids[0]);
+        if (!pex_get_status(pipeline, 1, &run.wait_status))
+            run.message = "pex_get_status failed";
+    }
     pex_release(pipeline);
     return run;
 }

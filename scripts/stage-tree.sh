@@ -14,6 +14,11 @@
 #   --plugin FILE     the linker plugin to stage (default: the LLVMgold.so
 #                     that belongs to the clang in PATH)
 #   --tools-dir DIR   take ar, nm and ranlib from DIR (default: from PATH)
+#   --tool-prefix P   take them under the names Par, Pnm and Pranlib, e.g.
+#                     riscv64-linux-gnu- for a cross binutils; staged as
+#                     ar, nm and ranlib all the same
+#   --plugin-only     stage the plugin and no tools: the programs then find
+#                     the cross-prefixed tools (<triple>-ar ...) in PATH
 #   --link-plugin     symlink the plugin instead of copying it
 #   --toolchain       also require what building against the tree needs:
 #                     clang and the GNU linker ld.bfd
@@ -27,6 +32,8 @@ usage() { sed -n '/^# Usage:/,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//' >&2
 
 plugin=""
 tools_dir=""
+tool_prefix=""
+plugin_only=0
 link_plugin=0
 want_toolchain=0
 check_only=0
@@ -36,6 +43,8 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --plugin) [ $# -ge 2 ] || usage; plugin=$2; shift 2 ;;
         --tools-dir) [ $# -ge 2 ] || usage; tools_dir=$2; shift 2 ;;
+        --tool-prefix) [ $# -ge 2 ] || usage; tool_prefix=$2; shift 2 ;;
+        --plugin-only) plugin_only=1; shift ;;
         --link-plugin) link_plugin=1; shift ;;
         --toolchain) want_toolchain=1; shift ;;
         --check) check_only=1; shift ;;
@@ -82,20 +91,25 @@ if [ ! -r "$plugin" ]; then
 fi
 
 declare -A tool_src=()
-for tool in ar nm ranlib; do
+tools=(ar nm ranlib)
+[ "$plugin_only" = 0 ] || tools=()
+# binutils-<triple> brings a cross binutils with the prefix <triple>-.
+tool_package=binutils${tool_prefix:+-${tool_prefix%-}}
+for tool in "${tools[@]}"; do
+    name=$tool_prefix$tool
     if [ -n "$tools_dir" ]; then
-        src="$tools_dir/$tool"
+        src="$tools_dir/$name"
         [ -x "$src" ] || src=""
     else
-        src=$(command -v "$tool" 2>/dev/null || true)
+        src=$(command -v "$name" 2>/dev/null || true)
     fi
     if [ -z "$src" ]; then
-        need "GNU $tool${tools_dir:+ in $tools_dir}" binutils
+        need "GNU $name${tools_dir:+ in $tools_dir}" "$tool_package"
         continue
     fi
     # Only GNU binutils take --plugin; another ar would quietly make no index.
     if ! "$src" --help 2>&1 | grep -q -- '--plugin'; then
-        need "GNU $tool with --plugin support ($src has none)" binutils
+        need "GNU $name with --plugin support ($src has none)" "$tool_package"
         continue
     fi
     tool_src[$tool]=$(readlink -f "$src")
@@ -148,12 +162,12 @@ for d in "$prefix/$triple/lib/bfd-plugins" "$prefix/$triple/lib/"*/bfd-plugins; 
 done
 
 if [ "$check_only" = 1 ]; then
-    say "stage-tree: nothing missing; would stage $plugin and ${tool_src[*]} into $prefix"
+    say "stage-tree: nothing missing; would stage $plugin ${tool_src[*]} into $prefix"
     exit 0
 fi
 
 mkdir -p "$tool_dir"
-for tool in ar nm ranlib; do
+for tool in "${tools[@]}"; do
     rm -f "$tool_dir/$tool"
     cp "${tool_src[$tool]}" "$tool_dir/$tool"
     chmod 755 "$tool_dir/$tool"
@@ -168,4 +182,8 @@ fi
 
 say "staged $prefix"
 say "  plugin: libexec/zarn/$triple/$version/libquarl_plugin.so  (from $(readlink -f "$plugin"))"
-say "  tools:  $triple/bin/{ar,nm,ranlib}  (copies of ${tool_src[ar]%/*}/)"
+if [ "$plugin_only" = 1 ]; then
+    say "  tools:  none; found in PATH as $triple-ar, $triple-nm, $triple-ranlib"
+else
+    say "  tools:  $triple/bin/{ar,nm,ranlib}  (copies of ${tool_src[ar]%/*}/$tool_prefix*)"
+fi

@@ -17,14 +17,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#if defined(__linux__)
+#include <sched.h> // unshare
+#include <sys/mount.h>
+#endif
 
 namespace zarn::testing {
 namespace {
@@ -192,6 +194,8 @@ TEST_F(FaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
     EXPECT_EQ(list_dir(work), strings{});
 }
 
+#if defined(__linux__)
+// Linux only: unshare and Linux's mount make the private mount namespace.
 // In a private mount namespace /tmp and /var/tmp are made read-only, which
 // fails the write check even for root, and then the wrapper runs as nobody
 // with the three variables pointing at a file, a missing path and a directory
@@ -256,6 +260,7 @@ TEST_F(FaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.rsp", "record.signals"}));
     EXPECT_EQ(list_dir(locked), strings{});
 }
+#endif // __linux__
 
 // A tool ended by a signal, and one that cannot be started: a file that is no
 // program, a script whose interpreter is missing, and one whose interpreter

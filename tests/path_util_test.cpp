@@ -179,21 +179,24 @@ TEST_F(RealPathDup, UnresolvablePathGivesCopy) {
     EXPECT_EQ(real_path_dup(nullptr), nullptr);
 }
 
-// A canonical path longer than 1024 bytes must come back whole: the result
-// buffer has to be as large as the platform's own path limit.
-TEST_F(RealPathDup, CanonicalPathLongerThan1024Bytes) {
+// A canonical path just within the platform's limit must come back whole: the
+// result buffer has to be PATH_MAX bytes, not a smaller fixed size (1024 is
+// FreeBSD's limit, a quarter of Linux's).
+TEST_F(RealPathDup, CanonicalPathAsLongAsThePathLimit) {
+    const std::string component = "/" + std::string(60, 'd');
+    const std::string tool = "/tool";
     std::string deep = base;
-    while (deep.size() < 2000)
-        deep += "/" + std::string(60, 'd');
+    // The path with "/tool" and its terminating NUL within PATH_MAX.
+    while (deep.size() + component.size() + tool.size() < static_cast<std::size_t>(PATH_MAX))
+        deep += component;
     make_dirs(deep);
-    write_file(deep + "/tool", "", 0755);
-    ASSERT_LT(deep.size() + 5, static_cast<std::size_t>(PATH_MAX));
+    write_file(deep + tool, "", 0755);
 
     // Reach it through a short link so the argument itself is short.
     ASSERT_EQ(symlink(deep.c_str(), (base + "/short").c_str()), 0);
     malloc_string got(real_path_dup((base + "/short/tool").c_str()));
     ASSERT_NE(got.text, nullptr);
-    EXPECT_EQ(std::string(got.text), deep + "/tool");
+    EXPECT_EQ(std::string(got.text), deep + tool);
 }
 
 } // namespace

@@ -188,9 +188,11 @@ TEST_F(Relocate, PathSearch) {
     write_file(base + "/not-executable/zarn-ar", "", 0644);
     // One element far longer than all others, found last, so the working
     // buffer must be sized by it and not by the first or the found one.
+    // As long as the platform's path limit allows, with "/zarn-ar" behind it.
+    const std::string component = "/" + std::string(50, 'e');
     std::string deep = base;
-    while (deep.size() < 1500)
-        deep += "/" + std::string(50, 'e');
+    while (deep.size() + component.size() + sizeof "/zarn-ar" <= PATH_MAX)
+        deep += component;
     make_dirs(deep);
     write_file(deep + "/zarn-ar", "", 0755);
     const std::string long_missing = "/" + std::string(3000, 'm');

@@ -98,18 +98,28 @@ require() {
     command -v "$1" >/dev/null 2>&1 || die "$1 is missing; install it with: apt-get install -y $2"
 }
 
-# stage_tree DIR: installs the build into DIR and stages plugin and tools.
+# require_file FILE PACKAGE: the same for a file.
+require_file() {
+    [ -e "$1" ] || die "$1 is missing; install it with: apt-get install -y $2"
+}
+
+# stage_tree DIR [OPTION...]: installs the build into DIR and stages plugin
+# and tools with scripts/stage-tree.sh OPTION... (default --toolchain: the
+# plugin, the host's tools, and a check for clang and ld.bfd). The build is
+# $E2E_BUILD_DIR, or $tree_build_dir when set.
 # Sets P (the prefix, as the programs see it), ZAR, ZNM, ZRANLIB (the
 # wrappers), TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged tools and
 # plugin under exactly the names the wrappers hand them, so that a direct call
 # is the wrapper's call without the wrapper.
 stage_tree() {
-    local dest=$1
-    [ -x "$E2E_BUILD_DIR/zarn-ar" ] || die "no built zarn-ar in $E2E_BUILD_DIR; build first (or set E2E_BUILD_DIR)"
+    local dest=$1 build=${tree_build_dir:-$E2E_BUILD_DIR}
+    shift
+    [ $# -gt 0 ] || set -- --toolchain
+    [ -x "$build/zarn-ar" ] || die "no built zarn-ar in $build; build first (or set E2E_BUILD_DIR)"
     require clang clang
-    "$E2E_CMAKE" --install "$E2E_BUILD_DIR" --prefix "$dest" >"$e2e_tmp/install.log" 2>&1 ||
+    "$E2E_CMAKE" --install "$build" --prefix "$dest" >"$e2e_tmp/install.log" 2>&1 ||
         die "cmake --install failed: $(cat "$e2e_tmp/install.log")"
-    bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$dest" ||
+    bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q "$@" "$dest" ||
         die "the toolchain is incomplete (see above)"
     set_tree "$dest"
 }
@@ -181,9 +191,25 @@ EOF
 }
 E2E_PROGRAM_OUTPUT="hello from an IR archive: 40"
 
+# The compiler and the extra link options of compile_ir and link_program; a
+# cross test adds its target (clang --target=...).
+CLANG=(clang)
+LINK_OPTIONS=()
+
 # compile_ir DIR: IR objects add.o scale.o greet.o main.o in DIR.
 compile_ir() {
-    (cd "$1" && clang -flto -O2 -c add.c scale.c greet.c main.c)
+    (cd "$1" && "${CLANG[@]}" -flto -O2 -c add.c scale.c greet.c main.c)
+}
+
+# check_lists_library NAME FILE: FILE, the output of nm, lists the global
+# symbols of make_sources' library and not its static function. The plugin
+# reports definitions only as such: data may show as T, too.
+check_lists_library() {
+    local sym ok=1
+    for sym in zl_add zl_scale zl_greeting zl_counter; do
+        grep -qE -- " [TDBC] $sym\$" "$2" || ok=0
+    done
+    if [ "$ok" = 1 ] && ! grep -q twice "$2"; then pass "$1"; else fail "$1" "$(cat "$2")"; fi
 }
 
 # is_ir FILE: LLVM bitcode starts with the bytes "BC" 0xc0 0xde.
@@ -191,7 +217,7 @@ is_ir() { [ "$(head -c 4 -- "$1" | od -An -tx1 | tr -d ' ')" = "4243c0de" ]; }
 
 # link_program OUT MAIN LIB [LOG]: the LTO link through GNU ld.
 link_program() {
-    clang -flto -fuse-ld=bfd -O2 -o "$1" "$2" "$3" >"${4:-/dev/null}" 2>&1
+    "${CLANG[@]}" -flto -fuse-ld=bfd -O2 "${LINK_OPTIONS[@]}" -o "$1" "$2" "$3" >"${4:-/dev/null}" 2>&1
 }
 
 # clone_ir DIR COUNT: DIR/m000000.o ... as IR objects, each defining its own

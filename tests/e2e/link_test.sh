@@ -33,16 +33,8 @@ fi
 
 # zarn-nm reads the IR members' symbols; the plain nm cannot.
 "$ZNM" lib.a >nm.out 2>nm.err
-nm_ok=1
-# The plugin reports definitions only as such: data may show as T, too.
-for sym in zl_add zl_scale zl_greeting zl_counter; do
-    grep -qE -- " [TDBC] $sym\$" nm.out || nm_ok=0
-done
-if [ "$nm_ok" = 1 ] && [ ! -s nm.err ] && ! grep -q twice nm.out; then
-    pass "zarn-nm lists the IR objects' global symbols"
-else
-    fail "zarn-nm lists the IR objects' global symbols" "$(cat nm.out nm.err)"
-fi
+check_lists_library "zarn-nm lists the IR objects' global symbols" nm.out
+check_eq "zarn-nm writes no message" "" "$(cat nm.err)"
 if ! "$NM" add.o >/dev/null 2>&1; then
     pass "plain nm cannot read the IR object"
 else
