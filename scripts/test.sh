@@ -24,10 +24,17 @@ want /usr/lib/gcc-cross/riscv64-linux-gnu/12/libstdc++.a libstdc++-12-dev-riscv6
 want /usr/bin/qemu-riscv64 qemu-user
 # GoogleTest's sources, built for riscv64.
 want /usr/src/googletest/CMakeLists.txt googletest
+# The build systems that the end-to-end tests drive.
+want /usr/bin/meson meson
+want /usr/bin/autoreconf autoconf
+want /usr/bin/automake automake
+want /usr/bin/libtoolize libtool
+want /usr/bin/make make
+want /usr/bin/bazel bazel-bootstrap
 if [ ${#missing[@]} -gt 0 ]; then
     echo "missing packages: installing ${missing[*]}"
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 for preset in gcc clang asan; do

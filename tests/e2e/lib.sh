@@ -26,11 +26,20 @@ e2e_failed=0
 # One private directory per script; everything the script makes lives in it.
 e2e_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-e2e.XXXXXX")
 e2e_tmp=$(cd "$e2e_tmp" && pwd -P)
+e2e_exit_hooks=()
 e2e_cleanup() {
+    local hook
+    for hook in "${e2e_exit_hooks[@]}"; do eval "$hook" >/dev/null 2>&1 || true; done
     chmod -R u+rwx "$e2e_tmp" 2>/dev/null || true
     rm -rf -- "$e2e_tmp"
 }
 trap e2e_cleanup EXIT
+
+# at_exit COMMAND [ARGUMENT...]: run when the script ends, before its
+# directory is removed (e.g. to stop a server that works in it).
+at_exit() {
+    e2e_exit_hooks+=("$(printf '%q ' "$@")")
+}
 
 pass() {
     e2e_passed=$((e2e_passed + 1))
@@ -73,6 +82,30 @@ check_contains() {
         pass "$1"
     else
         fail "$1" "$2 lacks '$3'; it holds:" "$(head -c 600 -- "$2")"
+    fi
+}
+
+# check_run NAME LOG COMMAND...: passes when the command succeeds; its output
+# goes to LOG, whose end is shown when it fails.
+check_run() {
+    local name=$1 log=$2
+    shift 2
+    if "$@" >"$log" 2>&1; then
+        pass "$name"
+    else
+        fail "$name" "command failed: $*" "$(tail -25 -- "$log")"
+    fi
+}
+
+# check_run_fails NAME LOG PATTERN COMMAND...: passes when the command fails
+# and its output (in LOG) matches the extended regular expression PATTERN.
+check_run_fails() {
+    local name=$1 log=$2 pattern=$3
+    shift 3
+    if ! "$@" >"$log" 2>&1 && grep -qE -- "$pattern" "$log"; then
+        pass "$name"
+    else
+        fail "$name" "expected a failure matching '$pattern' from: $*" "$(tail -25 -- "$log")"
     fi
 }
 
@@ -138,6 +171,9 @@ set_tree() {
     AR="$seen_tools/ar"
     NM="$seen_tools/nm"
     RANLIB="$seen_tools/ranlib"
+    # Build systems read AR, NM and RANLIB from the environment: these must
+    # reach one only when a test passes them on purpose.
+    export -n AR NM RANLIB
     PLUGIN="$P/bin/../libexec/zarn/$TRIPLE/$VERSION/libquarl_plugin.so"
 }
 
@@ -154,6 +190,13 @@ enter_work() {
         mkdir -p "$w"
     fi
     cd "$w"
+}
+
+# copy_example NAME DIR: a fresh copy of examples/NAME as DIR.
+copy_example() {
+    [ -d "$E2E_SOURCE_DIR/examples/$1" ] || die "no example $1 in $E2E_SOURCE_DIR/examples"
+    rm -rf -- "$2"
+    cp -R -- "$E2E_SOURCE_DIR/examples/$1" "$2"
 }
 
 # private_tmpdir: TMPDIR becomes an empty directory of this test's own, so

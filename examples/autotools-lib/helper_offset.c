@@ -1,0 +1,1 @@
+int helper_offset(int a) { return a + 2; }

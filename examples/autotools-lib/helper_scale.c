@@ -1,0 +1,1 @@
+int helper_scale(int a) { return 4 * a; }

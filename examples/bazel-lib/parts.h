@@ -1,0 +1,7 @@
+#ifndef PARTS_H
+#define PARTS_H
+
+int parts_scale(int a);
+int parts_shift(int a);
+
+#endif

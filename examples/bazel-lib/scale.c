@@ -1,0 +1,3 @@
+#include "parts.h"
+
+int parts_scale(int a) { return 8 * a; }

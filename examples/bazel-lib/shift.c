@@ -1,0 +1,3 @@
+#include "parts.h"
+
+int parts_shift(int a) { return a + 2; }

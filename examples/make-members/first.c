@@ -1,0 +1,1 @@
+int parts_first(int a) { return a * 3; }

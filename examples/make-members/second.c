@@ -1,0 +1,2 @@
+static int offset(void) { return 4; }
+int parts_second(int a) { return a + offset(); }

@@ -1,0 +1,2 @@
+static int base(void) { return 2; }
+int count_up(int a) { return a + base(); }

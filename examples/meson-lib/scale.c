@@ -1,0 +1,1 @@
+int count_scale(int a) { return 10 * a; }
