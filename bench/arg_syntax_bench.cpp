@@ -1,8 +1,10 @@
 // Reader, writer and @file expansion on a response file of a million object
 // paths, about 24 MB, as a large link or archive step would pass on.
+#include "response_text.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
+#include "support/arg_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,21 +21,8 @@
 
 namespace {
 
-constexpr int path_count = 1'000'000;
-
-// Every tenth path holds a space, escaped as the writer would write it.
-std::string make_response_text() {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(path_count) * 25);
-    char line[64];
-    for (int i = 0; i < path_count; ++i) {
-        const int length = std::snprintf(
-            line, sizeof line,
-            i % 10 == 0 ? "build/d%03d/a\\ b%06d.o\n" : "build/d%03d/file%06d.o\n", i % 1000, i);
-        text.append(line, static_cast<std::size_t>(length));
-    }
-    return text;
-}
+using zarn::bench::make_response_text;
+using zarn::bench::path_count;
 
 // The text, and the same text in a file in a private directory that is
 // removed when the program ends.

@@ -28,6 +28,14 @@ search_dir* new_entry(search_list* list, const char* prefix) {
     return entry;
 }
 
+// The link that ends the list, where an appended entry goes.
+search_dir** end_of(search_list* list) {
+    search_dir** tail = &list->entries;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    return tail;
+}
+
 } // namespace
 
 void set_search_trace(unsigned char flag) {
@@ -41,11 +49,7 @@ void search_list_prepend(search_list* list, const char* prefix) {
 }
 
 void search_list_append(search_list* list, const char* prefix) {
-    search_dir* entry = new_entry(list, prefix);
-    search_dir** tail = &list->entries;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = entry;
+    *end_of(list) = new_entry(list, prefix);
 }
 
 void search_list_insert(search_list* list, const char* prefix, int flag) {
@@ -61,6 +65,9 @@ void search_list_add_string(const char* text, search_list* list) {
     if (tracing())
         std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", text,
                      separator);
+    // The list is walked to its end once, not once per element: a PATH of
+    // thousands of entries would otherwise cost a quadratic walk.
+    search_dir** tail = end_of(list);
     const char* start = text;
     for (;;) {
         const char* end = std::strchr(start, separator);
@@ -77,7 +84,8 @@ void search_list_add_string(const char* text, search_list* list) {
         }
         if (tracing())
             std::fprintf(stderr, "  - add prefix: %s\n", work);
-        search_list_append(list, work);
+        *tail = new_entry(list, work);
+        tail = &(*tail)->next;
         if (*end == '\0')
             break;
         start = end + 1;

@@ -6,7 +6,7 @@
 #include "driver/tool_run.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_writer.h"
 #include "support/concat.h"
 #include "support/relocate.h"
 #include "support/running_program.h"
@@ -149,15 +149,23 @@ void apply_dash_rule(int argc, char** argv) {
         argv[1] = concat_strings("-", argv[1], nullptr);
 }
 
-char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path) {
-    int user_count = argc > 1 ? argc - 1 : 0;
-    auto** tool_argv = static_cast<char**>(
-        calloc_or_die(static_cast<std::uint64_t>(3 + user_count + 1), sizeof(char*)));
+// The tool's path, "--plugin", the plugin's path, then the user's arguments.
+// A vector made by the expansion is ours and holds them already: it is grown
+// by the two slots in place rather than copied, since it may hold millions.
+char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path,
+                       bool argv_is_ours) {
+    const auto user_count = static_cast<std::size_t>(argc > 1 ? argc - 1 : 0);
+    char** tool_argv;
+    if (argv_is_ours) {
+        tool_argv = static_cast<char**>(realloc_or_die(argv, (3 + user_count + 1) * sizeof(char*)));
+        std::memmove(tool_argv + 3, tool_argv + 1, (user_count + 1) * sizeof(char*));
+    } else {
+        tool_argv = static_cast<char**>(calloc_or_die(3 + user_count + 1, sizeof(char*)));
+        std::memcpy(tool_argv + 3, argv + 1, user_count * sizeof(char*));
+    }
     tool_argv[0] = tool_path;
     tool_argv[1] = const_cast<char*>("--plugin");
     tool_argv[2] = plugin_path;
-    for (int i = 0; i < user_count; ++i)
-        tool_argv[3 + i] = argv[1 + i];
     return tool_argv;
 }
 
@@ -211,7 +219,7 @@ int wrapper_main(int argc, char** argv) {
         argv != given_argv ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
 
     apply_dash_rule(argc, argv);
-    char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path);
+    char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path, argv != given_argv);
     if (response_file.name != nullptr)
         tool_argv = hand_off_through_file(tool_argv, response_file);
 

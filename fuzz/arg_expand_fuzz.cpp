@@ -1,6 +1,9 @@
 // Expansion of @file arguments against a small model of its rules: the order
 // of arguments, kept arguments, nesting, the budget of 2000 '@' arguments and
 // the two fatal ends, on a fuzzer-chosen tree of files in a private directory.
+// The fuzz build gives the expansion a small budget (fuzz/CMakeLists.txt), so
+// that an input that uses it up reads a few dozen files, not 1999; the tests
+// hold the real one.
 //
 // Input: records separated by '|'. Record 0 is the command line, its words
 // separated by single spaces (element 0 first). Records 1 to 10 describe the
@@ -89,13 +92,23 @@ std::string entry_name(int i) {
     return "f" + std::to_string(i);
 }
 
-// Lays the tree out in the current directory, replacing the last one.
+bool same_entry(const entry& a, const entry& b) {
+    return a.kind == b.kind && a.content == b.content && a.target == b.target;
+}
+
+// Lays the tree out in the current directory, replacing the last one: only
+// the entries that differ are made again, since the file system calls are
+// most of an input's time. The expansion never writes to them.
 void lay_out(const tree& t) {
+    static entry laid_out[entry_count];
     for (int i = 0; i < entry_count; ++i) {
+        const entry& e = t.entries[i];
+        if (same_entry(e, laid_out[i]))
+            continue;
+        laid_out[i] = e;
         const std::string name = entry_name(i);
         if (unlink(name.c_str()) != 0)
             rmdir(name.c_str());
-        const entry& e = t.entries[i];
         bool made = true;
         if (e.kind == 'f') {
             std::FILE* f = std::fopen(name.c_str(), "w");
@@ -154,41 +167,48 @@ struct outcome {
     std::string message; // empty unless it ended fatally
 };
 
+// The arguments still to be examined wait on a stack, the next one on top, so
+// that putting a file's arguments in place costs their number only, not the
+// length of the line.
 outcome model_expand(const tree& t, strings args) {
     outcome out;
     if (args.size() < 2) {
         out.args = std::move(args);
         return out;
     }
-    int budget = 2000;
-    std::size_t index = 1;
-    while (index < args.size()) {
-        const std::string& arg = args[index];
+    strings pending(args.rbegin(), args.rend() - 1);
+    strings& done = out.args;
+    done.push_back(args[0]);
+    int budget = zarn::at_file_budget;
+    while (!pending.empty()) {
+        std::string arg = std::move(pending.back());
+        pending.pop_back();
         if (arg.empty() || arg[0] != '@') {
-            ++index;
+            done.push_back(std::move(arg));
             continue;
         }
         if (--budget == 0) {
             out.message = args[0] + ": error: too many @-files encountered\n";
+            done.push_back(std::move(arg));
             break;
         }
         std::string text;
         const file_status status = model_stat(t, arg.substr(1), &text);
         if (status == file_status::missing) {
-            ++index;
+            done.push_back(std::move(arg));
             continue;
         }
         if (status == file_status::directory) {
             out.message = args[0] + ": error: @-file refers to a directory\n";
+            done.push_back(std::move(arg));
             break;
         }
         const strings inserted = zarn::testing::model_parse(text.c_str());
-        args.erase(args.begin() + static_cast<std::ptrdiff_t>(index));
-        args.insert(args.begin() + static_cast<std::ptrdiff_t>(index), inserted.begin(),
-                    inserted.end());
+        pending.insert(pending.end(), inserted.rbegin(), inserted.rend());
         out.replaced = true;
     }
-    out.args = std::move(args);
+    // At a fatal end the line holds the rest unexamined.
+    done.insert(done.end(), pending.rbegin(), pending.rend());
     return out;
 }
 

@@ -6,7 +6,8 @@
 // Input: one control byte, then the strings, each ended by a NUL; a last piece
 // without a NUL is a string too when it is not empty.
 #include "support/arg_expand.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
+#include "support/arg_writer.h"
 #include "tests/reader_model.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "support/arg_expand.h"
 
 #include "support/alloc.h"
-#include "support/arg_syntax.h"
+#include "support/arg_reader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +11,6 @@
 namespace zarn {
 
 namespace {
-
-// Each call may visit this many '@' arguments less one; it is what stops a
-// response file that names itself, directly or through others.
-constexpr int at_file_budget = 2000;
 
 // Closes the response file on every way out of an expansion step.
 class file_closer {
@@ -50,16 +46,30 @@ char* read_whole_file(std::FILE* stream) {
 
 // Puts the n strings of file_args where the argument at index stands, freeing
 // that argument; the rest of the line, terminator included, moves behind them.
+// Returns the vector that now holds the line, args or file_args, whichever
+// holds more already (fewer pointers move), and frees the other's array.
 char** splice(char** args, int* count, int index, char** file_args, int n) {
     std::free(args[index]);
-    args = static_cast<char**>(
-        realloc_or_die(args, (static_cast<std::size_t>(*count) + static_cast<std::size_t>(n) + 1) *
-                                 sizeof(char*)));
-    std::memmove(args + index + n, args + index + 1,
-                 static_cast<std::size_t>(*count - index) * sizeof(char*));
-    std::memcpy(args + index, file_args, static_cast<std::size_t>(n) * sizeof(char*));
+    const auto total = static_cast<std::size_t>(*count) + static_cast<std::size_t>(n) + 1;
+    const auto before = static_cast<std::size_t>(index);
+    const auto after = static_cast<std::size_t>(*count - index); // terminator included
+    char** line;
+    if (n > *count) {
+        line = static_cast<char**>(realloc_or_die(file_args, total * sizeof(char*)));
+        std::memmove(line + before, line, static_cast<std::size_t>(n) * sizeof(char*));
+        std::memcpy(line, args, before * sizeof(char*));
+        std::memcpy(line + before + static_cast<std::size_t>(n), args + before + 1,
+                    after * sizeof(char*));
+        std::free(args);
+    } else {
+        line = static_cast<char**>(realloc_or_die(args, total * sizeof(char*)));
+        std::memmove(line + before + static_cast<std::size_t>(n), line + before + 1,
+                     after * sizeof(char*));
+        std::memcpy(line + before, file_args, static_cast<std::size_t>(n) * sizeof(char*));
+        std::free(file_args);
+    }
     *count += n - 1;
-    return args;
+    return line;
 }
 
 } // namespace
@@ -103,17 +113,19 @@ void expand_arg_files(int* argc, char*** argv) {
             ++index;
             continue;
         }
-        char** file_args = parse_arg_string(text);
-        const int n = count_arg_vector(file_args);
+        const read_args file = read_arg_string(text);
+        std::free(text);
+        const int n = static_cast<int>(file.count);
         // The caller's vector is never written to; copy it once, on the first
         // file that was read.
         if (*argv == callers)
             *argv = dup_arg_vector(callers);
-        *argv = splice(*argv, argc, index, file_args, n);
-        std::free(file_args); // its strings now belong to the command line
-        std::free(text);
+        *argv = splice(*argv, argc, index, file.args, n);
         // Examine the same index again: the file's first argument may itself
-        // name a file.
+        // name a file. When none of them begins with '@', each would only be
+        // passed over, so they are passed over at once.
+        if (!file.any_at_argument)
+            index += n;
     }
 }
 

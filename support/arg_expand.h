@@ -4,6 +4,14 @@
 
 namespace zarn {
 
+// Each call may visit this many '@' arguments less one; it is what stops a
+// response file that names itself, directly or through others. The fuzz build
+// sets a smaller one, so that an input that uses it up stays quick.
+#ifndef ZARN_AT_FILE_BUDGET
+#define ZARN_AT_FILE_BUDGET 2000
+#endif
+inline constexpr int at_file_budget = ZARN_AT_FILE_BUDGET;
+
 // Replaces, in place, every argument after element 0 that reads "@name" by the
 // arguments the file name holds, expanding those in their turn. An argument
 // whose file cannot be found or read is kept as it is. The caller's vector is

@@ -53,6 +53,18 @@ constexpr std::array<unsigned char, 256> char_upper_map = make_table<unsigned ch
     return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 });
 
+constexpr std::array<arg_byte_kind, 256> arg_byte_kinds = make_table<arg_byte_kind>([](unsigned c) {
+    if (c == 0)
+        return nul_byte;
+    if (c == '\n')
+        return line_feed_byte;
+    if (class_of(c) & CHAR_SPACE)
+        return space_byte;
+    if (c == '\\' || c == '\'' || c == '"')
+        return quote_byte;
+    return plain_byte;
+});
+
 static_assert(char_class_table['_'] == 0x0230);
 static_assert(char_class_table[' '] == 0x0851);
 static_assert(char_class_table[0x80] == 0 && char_class_table[0xff] == 0);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zarn {
 
@@ -29,6 +32,70 @@ extern const std::array<unsigned char, 256> char_upper_map;
 
 inline bool char_has_class(unsigned char c, std::uint16_t mask) {
     return (char_class_table[c] & mask) != 0;
+}
+
+// What a byte means in a response file outside quotes, to the reader and the
+// writer alike.
+enum arg_byte_kind : unsigned char {
+    plain_byte,     // taken as it is
+    space_byte,     // white space other than a line feed: separates, or is escaped
+    line_feed_byte, // separates; the writer quotes it
+    quote_byte,     // a quote or backslash: opens a quote or escapes, or is escaped
+    nul_byte,       // the end of the text
+};
+
+extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
+
+// Where the compiler has 16-byte vector registers to give the vector types
+// below. Elsewhere, as on riscv64 (the target) with clang 14 even with V, it
+// splits them into sixteen byte loads and compares without an early exit, and
+// an unaligned 8-byte load written with memcpy may likewise become eight byte
+// loads: the byte loop is as fast there and is used instead.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+inline constexpr bool has_16_byte_vectors = true;
+#else
+inline constexpr bool has_16_byte_vectors = false;
+#endif
+
+// Where among the 16 bytes at p the first one lies that may not be plain: any
+// byte up to the space (NUL, white space and the control bytes among them), a
+// quote or the backslash; 16 when there is none.
+inline std::size_t first_mark_of_16(const unsigned char* p) {
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    bytes16 x;
+    std::memcpy(&x, p, sizeof x);
+    const auto marks = (x <= ' ') | (x == '"') | (x == '\'') | (x == '\\');
+    std::uint64_t half[2];
+    std::memcpy(half, &marks, sizeof half);
+    for (std::size_t h = 0; h < 2; ++h)
+        if (half[h] != 0)
+            return 8 * h + static_cast<std::size_t>(std::endian::native == std::endian::little
+                                                        ? std::countr_zero(half[h])
+                                                        : std::countl_zero(half[h])) /
+                               8;
+    return 16;
+}
+
+// The number of bytes at p, of the n there, before the first one that may not
+// be plain (as above); n when there is none. The caller looks at that byte in
+// arg_byte_kinds: a control byte is plain after all.
+inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t width = 16;
+    if (!has_16_byte_vectors || n < width) {
+        std::size_t i = 0;
+        while (i < n && arg_byte_kinds[p[i]] == plain_byte)
+            ++i;
+        return i;
+    }
+    std::size_t i = 0;
+    for (; n - i >= width; i += width)
+        if (const std::size_t mark = first_mark_of_16(p + i); mark < width)
+            return i + mark;
+    if (i == n)
+        return n;
+    // The last bytes in one load, overlapping bytes already found unmarked.
+    const std::size_t mark = first_mark_of_16(p + n - width);
+    return mark < width ? n - width + mark : n;
 }
 
 } // namespace zarn

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace zarn {
@@ -68,6 +71,43 @@ TEST(CharClassTest, CaseMapsTouchOnlyAsciiLetters) {
         const unsigned upper = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
         EXPECT_EQ(char_lower_map[c], lower) << "byte 0x" << std::hex << c;
         EXPECT_EQ(char_upper_map[c], upper) << "byte 0x" << std::hex << c;
+    }
+}
+
+TEST(CharClassTest, ArgByteKinds) {
+    for (unsigned c = 0; c < 256; ++c) {
+        const arg_byte_kind expected = c == 0                                 ? nul_byte
+                                       : c == '\n'                            ? line_feed_byte
+                                       : (c >= '\t' && c <= '\r') || c == ' ' ? space_byte
+                                       : c == '\\' || c == '\'' || c == '"'   ? quote_byte
+                                                                              : plain_byte;
+        EXPECT_EQ(arg_byte_kinds[c], expected) << "byte 0x" << std::hex << c;
+    }
+}
+
+// The run ends at the first byte that is not plain, or before it at a control
+// byte (which the callers then pass over), never at another plain byte; and
+// it reads none of the bytes beyond the n it is given (exact-size blocks, for
+// the sanitizer build to see).
+TEST(CharClassTest, PlainRunLengthStopsAtTheFirstByteThatMayNotBePlain) {
+    const std::string alphabet = std::string("abc/.-_09\x80\xff") + " \t\n\r\x01\x1f\\'\"";
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t n = random() % 70;
+        const unsigned plain_share = random() % 8; // of 8: long runs, short ones
+        auto block = std::make_unique<unsigned char[]>(n);
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = random() % 8 < plain_share ? 'a' + random() % 26
+                                                  : alphabet[random() % alphabet.size()];
+        const std::size_t run = plain_run_length(block.get(), n);
+        ASSERT_LE(run, n);
+        for (std::size_t i = 0; i < run; ++i)
+            ASSERT_EQ(arg_byte_kinds[block[i]], plain_byte) << "n " << n << " at " << i;
+        if (run < n) {
+            const unsigned char c = block[run];
+            ASSERT_TRUE(c <= ' ' || c == '"' || c == '\'' || c == '\\')
+                << "n " << n << " at " << run;
+        }
     }
 }
 

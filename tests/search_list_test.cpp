@@ -91,6 +91,24 @@ TEST_F(SearchListTest, AddStringAppendsBehindExistingEntries) {
     EXPECT_EQ(prefixes(list.list), (strings{"first/", "x/", "y/"}));
 }
 
+// A long PATH keeps every element in order, and later additions still go
+// behind it, whether they come from a string or one at a time.
+TEST_F(SearchListTest, LongStringKeepsOrderAndLaterAppendsFollowIt) {
+    owned_list list{"first/"};
+    std::string text;
+    strings expected{"first/"};
+    for (int i = 0; i < 5000; ++i) {
+        text += (i ? ":" : "") + std::to_string(i);
+        expected.push_back(std::to_string(i) + "/");
+    }
+    search_list_add_string(text.c_str(), &list.list);
+    search_list_add_string("::", &list.list);
+    search_list_append(&list.list, "last/");
+    for (const char* tail : {"./", "./", "./", "last/"})
+        expected.push_back(tail);
+    EXPECT_EQ(prefixes(list.list), expected);
+}
+
 TEST_F(SearchListTest, AddEnv) {
     const char* name = "ZARN_SEARCH_LIST_TEST_VARIABLE";
     const struct {

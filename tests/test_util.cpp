@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "support/arg_expand.h"
+#include "support/arg_reader.h"
 #include "support/temp_file.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,26 @@ void remove_tree(const std::string& path) {
 }
 
 } // namespace
+
+std::vector<std::string> parse(const std::string& text) {
+    char** args = parse_arg_string(text.c_str());
+    EXPECT_NE(args, nullptr);
+    if (args == nullptr)
+        return {};
+    std::vector<std::string> result;
+    for (char** p = args; *p != nullptr; ++p)
+        result.emplace_back(*p);
+    free_arg_vector(args);
+    return result;
+}
+
+std::vector<char*> as_vector(std::vector<std::string>& values) {
+    std::vector<char*> args;
+    for (std::string& value : values)
+        args.push_back(value.data());
+    args.push_back(nullptr);
+    return args;
+}
 
 scoped_temp_dir::scoped_temp_dir() {
     const char* base = std::getenv("TMPDIR");

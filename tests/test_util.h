@@ -16,6 +16,13 @@ class Environment;
 
 namespace zarn::testing {
 
+// The strings parse_arg_string reads from text (failing the test when it
+// gives null).
+std::vector<std::string> parse(const std::string& text);
+
+// The caller-side form of a vector: pointers into the given strings, then null.
+std::vector<char*> as_vector(std::vector<std::string>& values);
+
 // A fresh directory under the system's temporary directory, removed with all
 // its content when the object goes away.
 class scoped_temp_dir {
