@@ -1,6 +1,7 @@
 #include "driver/search_list.h"
 
 #include "support/alloc.h"
+#include "support/owned.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,7 @@ void search_list_insert(search_list* list, const char* prefix, int flag) {
 
 void search_list_add_string(const char* text, search_list* list) {
     const char separator = ':';
-    char* work = static_cast<char*>(alloc_or_die(std::strlen(text) + 3));
+    const owned<char[]> work(static_cast<char*>(alloc_or_die(std::strlen(text) + 3)));
     if (tracing())
         std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", text,
                      separator);
@@ -75,22 +76,21 @@ void search_list_add_string(const char* text, search_list* list) {
             end = start + std::strlen(start);
         std::size_t length = static_cast<std::size_t>(end - start);
         if (length == 0) {
-            std::memcpy(work, "./", 3);
+            std::memcpy(work.get(), "./", 3);
         } else {
-            std::memcpy(work, start, length);
+            std::memcpy(work.get(), start, length);
             if (start[length - 1] != '/')
                 work[length++] = '/';
             work[length] = '\0';
         }
         if (tracing())
-            std::fprintf(stderr, "  - add prefix: %s\n", work);
-        *tail = new_entry(list, work);
+            std::fprintf(stderr, "  - add prefix: %s\n", work.get());
+        *tail = new_entry(list, work.get());
         tail = &(*tail)->next;
         if (*end == '\0')
             break;
         start = end + 1;
     }
-    std::free(work);
 }
 
 void search_list_add_env(const char* name, search_list* list) {
@@ -103,31 +103,30 @@ char* search_list_find(const search_list* list, const char* name, int mode) {
     std::int32_t size = list->max_len + static_cast<std::int32_t>(std::strlen(name)) + 1;
     if (tracing())
         std::fprintf(stderr, "Looking for '%s'\n", name);
-    char* candidate = static_cast<char*>(alloc_or_die(static_cast<std::uint64_t>(size)));
+    owned<char> candidate(static_cast<char*>(alloc_or_die(static_cast<std::uint64_t>(size))));
 
     if (name[0] == '/') {
         if (access(name, mode) == 0) {
-            std::strcpy(candidate, name);
+            std::strcpy(candidate.get(), name);
             if (tracing())
                 std::fprintf(stderr, "  - found: absolute path\n");
-            return candidate;
+            return candidate.release();
         }
         if (tracing())
             std::fprintf(stderr, "  - failed to locate using absolute path\n");
     } else {
         for (const search_dir* entry = list->entries; entry != nullptr; entry = entry->next) {
-            std::strcpy(candidate, entry->prefix);
-            std::strcat(candidate, name);
+            std::strcpy(candidate.get(), entry->prefix);
+            std::strcat(candidate.get(), name);
             struct stat info;
-            if (stat(candidate, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                access(candidate, mode) == 0)
-                return candidate;
+            if (stat(candidate.get(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+                access(candidate.get(), mode) == 0)
+                return candidate.release();
         }
     }
 
     if (tracing() && list->entries == nullptr)
         std::fprintf(stderr, "  - failed: no entries in prefix list\n");
-    std::free(candidate);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/alloc.h"
 #include "support/arg_reader.h"
+#include "support/owned.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +12,6 @@
 namespace zarn {
 
 namespace {
-
-// Closes the response file on every way out of an expansion step.
-class file_closer {
-  public:
-    explicit file_closer(std::FILE* stream) : stream_(stream) {}
-    ~file_closer() { std::fclose(stream_); }
-    file_closer(const file_closer&) = delete;
-    file_closer& operator=(const file_closer&) = delete;
-
-  private:
-    std::FILE* stream_;
-};
 
 // The whole text of the file, NUL-terminated, or null when its length cannot
 // be found or reading it failed. The text ends at its first NUL byte, so a
@@ -34,14 +23,12 @@ char* read_whole_file(std::FILE* stream) {
     if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0)
         return nullptr;
     const auto size = static_cast<std::size_t>(length);
-    char* text = static_cast<char*>(alloc_or_die(size + 1));
-    const std::size_t got = std::fread(text, 1, size, stream);
-    if (got < size && std::ferror(stream)) {
-        std::free(text);
+    owned<char[]> text(static_cast<char*>(alloc_or_die(size + 1)));
+    const std::size_t got = std::fread(text.get(), 1, size, stream);
+    if (got < size && std::ferror(stream))
         return nullptr;
-    }
     text[got] = '\0';
-    return text;
+    return text.release();
 }
 
 // Puts the n strings of file_args where the argument at index stands, freeing
@@ -102,19 +89,18 @@ void expand_arg_files(int* argc, char*** argv) {
         }
         // With a FIFO that has no writer this blocks until one appears; the
         // seek that follows then fails and the argument is kept.
-        std::FILE* stream = fopen_stream(name, "r");
+        const owned_stream stream(fopen_stream(name, "r"));
         if (stream == nullptr) {
             ++index;
             continue;
         }
-        file_closer closer(stream);
-        char* text = read_whole_file(stream);
+        owned<char> text(read_whole_file(stream.get()));
         if (text == nullptr) {
             ++index;
             continue;
         }
-        const read_args file = read_arg_string(text);
-        std::free(text);
+        const read_args file = read_arg_string(text.get());
+        text.reset(); // before the splice, which may need as much again
         const int n = static_cast<int>(file.count);
         // The caller's vector is never written to; copy it once, on the first
         // file that was read.

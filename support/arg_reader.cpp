@@ -2,6 +2,7 @@
 
 #include "support/alloc.h"
 #include "support/char_class.h"
+#include "support/owned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,7 @@ read_args read_arg_string(const char* input) {
     const auto* p = reinterpret_cast<const unsigned char*>(input);
     const std::size_t length = std::strlen(input);
     const unsigned char* const end = p + length;
-    char* work = static_cast<char*>(alloc_or_die(length + 1));
+    const owned<char> work(static_cast<char*>(alloc_or_die(length + 1)));
     char** args = nullptr;
     std::size_t count = 0;
     std::size_t capacity = 0;
@@ -126,7 +127,7 @@ read_args read_arg_string(const char* input) {
             arg = copy_of(p, static_cast<std::size_t>(run_end - p));
             p = run_end;
         } else {
-            arg = copy_of(work, gather_argument(p, work));
+            arg = copy_of(work.get(), gather_argument(p, work.get()));
         }
         any_at_argument |= arg[0] == '@';
         args[count++] = arg;
@@ -135,7 +136,6 @@ read_args read_arg_string(const char* input) {
         if (*p == 0)
             break;
     }
-    std::free(work);
     return {args, count, any_at_argument};
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/alloc.h"
 #include "support/char_class.h"
+#include "support/owned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +42,6 @@ class block_writer {
     static constexpr std::size_t large_size = 1 << 20;
 
     explicit block_writer(std::FILE* stream) : stream_(stream) {}
-    ~block_writer() {
-        if (block_ != first_)
-            std::free(block_);
-    }
     block_writer(const block_writer&) = delete;
     block_writer& operator=(const block_writer&) = delete;
 
@@ -55,7 +52,8 @@ class block_writer {
         if (!flush())
             return false;
         if (block_ == first_) {
-            block_ = static_cast<unsigned char*>(alloc_or_die(large_size));
+            large_.reset(static_cast<unsigned char*>(alloc_or_die(large_size)));
+            block_ = large_.get();
             size_ = large_size;
         }
         return true;
@@ -74,6 +72,7 @@ class block_writer {
     std::size_t used_ = 0;
     std::size_t size_ = first_size;
     unsigned char* block_ = first_;
+    owned<unsigned char> large_;
     unsigned char first_[first_size];
 };
 

@@ -9,7 +9,8 @@
 
 namespace zarn {
 
-// A block from alloc_or_die, malloc or strdup.
+// A block from alloc_or_die, malloc or strdup: owned<char>, or owned<char[]>
+// for a buffer written by index.
 struct free_block {
     void operator()(void* block) const noexcept { std::free(block); }
 };
