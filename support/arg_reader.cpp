@@ -11,11 +11,6 @@ namespace zarn {
 
 namespace {
 
-constexpr unsigned char backslash = '\\';
-constexpr unsigned char single_quote = '\'';
-constexpr unsigned char double_quote = '"';
-constexpr unsigned char line_feed = '\n';
-
 bool separates(arg_byte_kind kind) {
     return kind == space_byte || kind == line_feed_byte;
 }

@@ -12,11 +12,6 @@ namespace zarn {
 
 namespace {
 
-constexpr unsigned char backslash = '\\';
-constexpr unsigned char single_quote = '\'';
-constexpr unsigned char double_quote = '"';
-constexpr unsigned char line_feed = '\n';
-
 // Holds the stream's lock for the whole write, so that no other thread's
 // output comes between the lines.
 class stream_lock {

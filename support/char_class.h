@@ -46,6 +46,12 @@ enum arg_byte_kind : unsigned char {
 
 extern const std::array<arg_byte_kind, 256> arg_byte_kinds;
 
+// The bytes the reader and the writer treat apart.
+inline constexpr unsigned char backslash = '\\';
+inline constexpr unsigned char single_quote = '\'';
+inline constexpr unsigned char double_quote = '"';
+inline constexpr unsigned char line_feed = '\n';
+
 // Where the compiler has 16-byte vector registers to give the vector types
 // below. Elsewhere, as on riscv64 (the target) with clang 14 even with V, it
 // splits them into sixteen byte loads and compares without an early exit, and
