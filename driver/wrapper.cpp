@@ -22,6 +22,10 @@ namespace zarn {
 
 namespace {
 
+// The slots before the user's line that the tool's vector needs: its own path
+// and "--plugin" (the plugin's path takes the place of our element 0).
+constexpr std::size_t tool_argv_front = 2;
+
 search_list install_dirs;
 search_list path_dirs;
 
@@ -149,20 +153,14 @@ void apply_dash_rule(int argc, char** argv) {
         argv[1] = concat_strings("-", argv[1], nullptr);
 }
 
-// The tool's path, "--plugin", the plugin's path, then the user's arguments.
-// A vector made by the expansion is ours and holds them already: it is grown
-// by the two slots in place rather than copied, since it may hold millions.
-char** build_tool_argv(int argc, char** argv, char* tool_path, char* plugin_path,
-                       bool argv_is_ours) {
-    const auto user_count = static_cast<std::size_t>(argc > 1 ? argc - 1 : 0);
-    char** tool_argv;
-    if (argv_is_ours) {
-        tool_argv = static_cast<char**>(realloc_or_die(argv, (3 + user_count + 1) * sizeof(char*)));
-        std::memmove(tool_argv + 3, tool_argv + 1, (user_count + 1) * sizeof(char*));
-    } else {
-        tool_argv = static_cast<char**>(calloc_or_die(3 + user_count + 1, sizeof(char*)));
-        std::memcpy(tool_argv + 3, argv + 1, user_count * sizeof(char*));
-    }
+// The tool's path, "--plugin", the plugin's path, then the user's arguments:
+// the line's element 0 and the two free slots in front of it take the first
+// three, so that a line of millions is not copied.
+char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_path) {
+    static_assert(tool_argv_front == 2);
+    char** tool_argv = line.slots.get();
+    if (line.count == 0)
+        tool_argv[3] = nullptr; // the line's capacity is at least front + 2
     tool_argv[0] = tool_path;
     tool_argv[1] = const_cast<char*>("--plugin");
     tool_argv[2] = plugin_path;
@@ -208,18 +206,20 @@ int wrapper_main(int argc, char** argv) {
     char* plugin_path = find_plugin(argv);
     char* tool_path = find_tool(argv);
 
-    char** const given_argv = argv;
-    expand_arg_files(&argc, &argv);
+    // The line is kept to the end, so the files' texts are split where they
+    // lie rather than copied argument by argument.
+    kept_arg_line line;
+    expand_arg_files_kept(argc, argv, tool_argv_front, line);
     // From here on a signal does not end us before the tool has ended and the
     // temporary file is gone.
     catch_interrupts();
     // Made at once, and kept open: it is written through the descriptor that
     // created it, never opened again by name.
     const open_temp_file response_file =
-        argv != given_argv ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
+        line.file_read ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
 
-    apply_dash_rule(argc, argv);
-    char** tool_argv = build_tool_argv(argc, argv, tool_path, plugin_path, argv != given_argv);
+    apply_dash_rule(line.count, line.args());
+    char** tool_argv = build_tool_argv(line, tool_path, plugin_path);
     if (response_file.name != nullptr)
         tool_argv = hand_off_through_file(tool_argv, response_file);
 

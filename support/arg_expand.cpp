@@ -2,12 +2,13 @@
 
 #include "support/alloc.h"
 #include "support/arg_reader.h"
-#include "support/owned.h"
+#include "support/large_pages.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace zarn {
 
@@ -24,6 +25,7 @@ char* read_whole_file(std::FILE* stream) {
         return nullptr;
     const auto size = static_cast<std::size_t>(length);
     owned<char[]> text(static_cast<char*>(alloc_or_die(size + 1)));
+    prefer_large_pages(text.get(), size + 1);
     const std::size_t got = std::fread(text.get(), 1, size, stream);
     if (got < size && std::ferror(stream))
         return nullptr;
@@ -59,6 +61,50 @@ char** splice(char** args, int* count, int index, char** file_args, int n) {
     return line;
 }
 
+// The text of the file that the '@' argument arg names, or null when the
+// argument is to be kept. Uses up one of the budget and ends the process, as
+// expand_arg_files says, when that was the last or the name is a directory;
+// program names the messages.
+char* read_at_file(const char* arg, int& budget, const char* program) {
+    if (--budget == 0) {
+        std::fprintf(stderr, "%s: error: too many @-files encountered\n", program);
+        fatal_exit(1);
+    }
+    const char* name = arg + 1;
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return nullptr;
+    if (S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr, "%s: error: @-file refers to a directory\n", program);
+        fatal_exit(1);
+    }
+    // With a FIFO that has no writer this blocks until one appears; the seek
+    // that follows then fails and the argument is kept.
+    const owned_stream stream(fopen_stream(name, "r"));
+    return stream == nullptr ? nullptr : read_whole_file(stream.get());
+}
+
+void reserve_slots(kept_arg_line& line, std::size_t wanted) {
+    if (wanted <= line.capacity)
+        return;
+    std::size_t capacity = line.capacity < 8 ? 8 : line.capacity;
+    while (capacity < wanted)
+        capacity *= 2;
+    line.slots.reset(
+        static_cast<char**>(realloc_or_die(line.slots.release(), capacity * sizeof(char*))));
+    prefer_large_pages(line.slots.get(), capacity * sizeof(char*));
+    line.capacity = capacity;
+}
+
+// Puts arg at the end of the line, the terminator behind it.
+void append_arg(kept_arg_line& line, char* arg) {
+    const std::size_t at = line.front + static_cast<std::size_t>(line.count);
+    reserve_slots(line, at + 2);
+    line.slots[at] = arg;
+    line.slots[at + 1] = nullptr;
+    ++line.count;
+}
+
 } // namespace
 
 void expand_arg_files(int* argc, char*** argv) {
@@ -73,28 +119,7 @@ void expand_arg_files(int* argc, char*** argv) {
             ++index;
             continue;
         }
-        if (--budget == 0) {
-            std::fprintf(stderr, "%s: error: too many @-files encountered\n", (*argv)[0]);
-            fatal_exit(1);
-        }
-        const char* name = arg + 1;
-        struct stat status;
-        if (stat(name, &status) != 0) {
-            ++index;
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            std::fprintf(stderr, "%s: error: @-file refers to a directory\n", (*argv)[0]);
-            fatal_exit(1);
-        }
-        // With a FIFO that has no writer this blocks until one appears; the
-        // seek that follows then fails and the argument is kept.
-        const owned_stream stream(fopen_stream(name, "r"));
-        if (stream == nullptr) {
-            ++index;
-            continue;
-        }
-        owned<char> text(read_whole_file(stream.get()));
+        owned<char> text(read_at_file(arg, budget, (*argv)[0]));
         if (text == nullptr) {
             ++index;
             continue;
@@ -112,6 +137,61 @@ void expand_arg_files(int* argc, char*** argv) {
         // passed over, so they are passed over at once.
         if (!file.any_at_argument)
             index += n;
+    }
+}
+
+void expand_arg_files_kept(int argc, char** argv, std::size_t front, kept_arg_line& line) {
+    line = kept_arg_line{};
+    line.front = front;
+    reserve_slots(line, front + static_cast<std::size_t>(argc > 1 ? argc : 1) + 1);
+    line.slots[front] = nullptr;
+    if (argc < 1)
+        return;
+    append_arg(line, argv[0]);
+    if (argc < 2)
+        return;
+    // The files being split, the innermost last: their arguments are visited
+    // in order, each where the '@' argument stood, exactly as the splicing
+    // expansion visits them.
+    struct open_text {
+        char* cursor;
+        const char* end;
+    };
+    std::vector<open_text> open_texts;
+    int budget = at_file_budget;
+    const auto visit = [&](char* arg) {
+        if (arg[0] == '@') {
+            if (char* text = read_at_file(arg, budget, argv[0])) {
+                line.texts.emplace_back(text);
+                line.file_read = true;
+                open_texts.push_back({text, text + std::strlen(text)});
+                return;
+            }
+        }
+        append_arg(line, arg);
+    };
+    for (int index = 1; index < argc; ++index) {
+        visit(argv[index]);
+        while (!open_texts.empty()) {
+            // Straight into the line, as many as there is room for; the '@'
+            // argument that stops the split is taken back off and visited.
+            const std::size_t used = line.front + static_cast<std::size_t>(line.count) + 1;
+            reserve_slots(line, used + 1);
+            char** const free_slots = line.slots.get() + used - 1;
+            const std::size_t n = split_args(open_texts.back().cursor, open_texts.back().end,
+                                             free_slots, line.capacity - used);
+            if (n == 0) {
+                open_texts.pop_back();
+                continue;
+            }
+            line.count += static_cast<int>(n);
+            free_slots[n] = nullptr;
+            if (char* last = free_slots[n - 1]; last[0] == '@') {
+                free_slots[n - 1] = nullptr;
+                --line.count;
+                visit(last);
+            }
+        }
     }
 }
 

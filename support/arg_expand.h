@@ -2,6 +2,11 @@
 // null-terminated argument vectors.
 #pragma once
 
+#include "support/owned.h"
+
+#include <cstddef>
+#include <vector>
+
 namespace zarn {
 
 // Each call may visit this many '@' arguments less one; it is what stops a
@@ -20,6 +25,28 @@ inline constexpr int at_file_budget = ZARN_AT_FILE_BUDGET;
 // the process with status 1 on the 2000th @ argument of one call and on an @
 // argument that names a directory.
 void expand_arg_files(int* argc, char*** argv);
+
+// The command line that expand_arg_files makes, for a caller that keeps it to
+// the end of the process and never frees its strings one by one (the
+// wrappers). Each response file's text is kept and split where it lies, so
+// that a million arguments are not a million blocks: the strings are the
+// caller's own or lie in those texts, and all of it goes with the record.
+struct kept_arg_line {
+    int count = 0;
+    bool file_read = false;           // a response file was read, an empty one too
+    std::size_t front = 0;            // free slots before args()[0], the caller's to fill
+    std::size_t capacity = 0;         // the slots there are: at least front + 2
+    owned<char*[]> slots;             // the front slots, the strings, a null
+    std::vector<owned<char[]>> texts; // what the strings from files lie in
+
+    char** args() const { return slots.get() + front; }
+};
+
+// Expands argc and argv as expand_arg_files does, into line: the same files
+// read the same way, the same arguments kept, in the same order, with the same
+// messages and ends. The caller's vector and strings are never changed. front
+// slots are left free before element 0.
+void expand_arg_files_kept(int argc, char** argv, std::size_t front, kept_arg_line& line);
 
 // A deep copy of args (strings duplicated), exactly one slot per string plus
 // the terminator; null for null.

@@ -4,6 +4,7 @@
 #include "support/char_class.h"
 #include "support/owned.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,7 @@ bool escapable_in_double_quotes(unsigned char c) {
 // Gathers one argument starting at p into out, which has room for the rest of
 // the text, and returns its length. p is left at the byte that ended it:
 // white space or the terminating NUL. Quote and escape state never outlives
-// the argument.
+// the argument. out may be the argument's own first byte: it never passes p.
 std::size_t gather_argument(const unsigned char*& p, char* out) {
     char* const start = out;
     bool in_single = false;
@@ -85,57 +86,187 @@ std::size_t gather_argument(const unsigned char*& p, char* out) {
     return static_cast<std::size_t>(out - start);
 }
 
-char* copy_of(const void* bytes, std::size_t length) {
-    char* copy = static_cast<char*>(alloc_or_die(length + 1));
-    std::memcpy(copy, bytes, length);
-    copy[length] = '\0';
-    return copy;
+// Walks the arguments of the text from p, whose terminating NUL is at end,
+// and hands each to the sink, until the text is used up or the sink asks to
+// stop; returns where the walk stands. The sink is told of an argument in one
+// of two ways, each returning true to stop:
+//   plain(start, stop)         its bytes are the plain ones from start to
+//                              stop, the white space or NUL that ends it;
+//   quoted(start, at, next)    it is plain from start to at, a quote or a
+//                              backslash; the sink gathers it from there on
+//                              and sets next to where the walk goes on.
+template <class Sink>
+const unsigned char* walk_args(const unsigned char* p, const unsigned char* end, Sink& sink) {
+    // Sixteen bytes at a time while there are as many: only the marked ones
+    // need a look, and in a list of paths nearly all of them end an argument.
+    // The argument being walked (from start) has had only plain bytes so
+    // far, so that the byte walk below can take it up again from its start.
+    const unsigned char* start = nullptr;
+    while (has_16_byte_vectors && end - p >= 16) {
+        unsigned bits = mark_bits_of_16(p);
+        if (start == nullptr && (bits & 1) == 0)
+            start = p;
+        const unsigned char* next = p + 16;
+        while (bits != 0) {
+            const int i = std::countr_zero(bits);
+            bits &= bits - 1;
+            const unsigned char* const at = p + i;
+            const arg_byte_kind kind = arg_byte_kinds[*at];
+            if (separates(kind)) {
+                if (start != nullptr) {
+                    const bool stop = sink.plain(start, at);
+                    start = nullptr;
+                    if (stop)
+                        return at + 1;
+                }
+                if (i < 15 && (bits & (1u << (i + 1))) == 0)
+                    start = at + 1;
+            } else if (kind == plain_byte) { // a control byte
+                if (start == nullptr)
+                    start = at;
+            } else {
+                if (sink.quoted(start != nullptr ? start : at, at, next))
+                    return next;
+                start = nullptr;
+                break;
+            }
+        }
+        p = next;
+    }
+    if (start != nullptr)
+        p = start;
+    // The last bytes, an argument at a time.
+    for (;;) {
+        p = skip_space(p);
+        if (*p == 0)
+            return p;
+        const unsigned char* stop = skip_plain(p, end);
+        if (*stop == 0 || separates(arg_byte_kinds[*stop])) {
+            const unsigned char* const next = *stop == 0 ? stop : stop + 1;
+            if (sink.plain(p, stop))
+                return next;
+            p = next;
+        } else if (sink.quoted(p, stop, p)) {
+            return p;
+        }
+    }
 }
+
+// Copies each argument into a block of its own, in a growing vector.
+class copying_sink {
+  public:
+    explicit copying_sink(std::size_t text_length)
+        : work_(static_cast<char*>(alloc_or_die(text_length + 1))) {}
+
+    bool plain(const unsigned char* start, const unsigned char* stop) {
+        add(copy_of(start, static_cast<std::size_t>(stop - start)));
+        return false;
+    }
+    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char*& next) {
+        const auto prefix = static_cast<std::size_t>(at - start);
+        std::memcpy(work_.get(), start, prefix);
+        next = at;
+        add(copy_of(work_.get(), prefix + gather_argument(next, work_.get() + prefix)));
+        return false;
+    }
+
+    read_args result() {
+        reserve();
+        args_[count_] = nullptr;
+        return {args_, count_, any_at_argument_};
+    }
+
+  private:
+    static char* copy_of(const void* bytes, std::size_t length) {
+        char* copy = static_cast<char*>(alloc_or_die(length + 1));
+        std::memcpy(copy, bytes, length);
+        copy[length] = '\0';
+        return copy;
+    }
+    // Always a slot for the next string and one for the terminator.
+    void reserve() {
+        if (capacity_ == 0 || count_ >= capacity_ - 1) {
+            capacity_ = capacity_ == 0 ? 8 : capacity_ * 2;
+            args_ = static_cast<char**>(realloc_or_die(args_, capacity_ * sizeof(char*)));
+        }
+    }
+    void add(char* arg) {
+        reserve();
+        any_at_argument_ |= arg[0] == '@';
+        args_[count_++] = arg;
+    }
+
+    owned<char> work_;
+    char** args_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+    bool any_at_argument_ = false;
+};
+
+// Ends each argument where it lies and stores it in out, up to room of them,
+// stopping after one that begins with '@'.
+class splitting_sink {
+  public:
+    splitting_sink(char* text, char** out, std::size_t room)
+        : text_(text), out_(out), room_(room) {}
+
+    bool plain(const unsigned char* start, const unsigned char* stop) {
+        *writable(stop) = '\0';
+        return store(writable(start));
+    }
+    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char*& next) {
+        next = at;
+        char* const arg = writable(start);
+        const std::size_t length =
+            static_cast<std::size_t>(at - start) + gather_argument(next, writable(at));
+        // A NUL that falls on the white space that ended the argument stands
+        // for it.
+        char* const stop = writable(next);
+        const bool at_separator = *stop != '\0';
+        arg[length] = '\0';
+        if (at_separator && arg + length == stop)
+            ++next;
+        return store(arg);
+    }
+    std::size_t stored() const { return n_; }
+
+  private:
+    // The text is the caller's to change; the walk reads it as any text.
+    char* writable(const unsigned char* p) const {
+        return text_ + (reinterpret_cast<const char*>(p) - text_);
+    }
+    bool store(char* arg) {
+        out_[n_++] = arg;
+        return arg[0] == '@' || n_ == room_;
+    }
+
+    char* text_;
+    char** out_;
+    std::size_t room_;
+    std::size_t n_ = 0;
+};
 
 } // namespace
 
 read_args read_arg_string(const char* input) {
     const auto* p = reinterpret_cast<const unsigned char*>(input);
     const std::size_t length = std::strlen(input);
-    const unsigned char* const end = p + length;
-    const owned<char> work(static_cast<char*>(alloc_or_die(length + 1)));
-    char** args = nullptr;
-    std::size_t count = 0;
-    std::size_t capacity = 0;
-    bool any_at_argument = false;
-
-    p = skip_space(p);
-    for (;;) {
-        // Always a slot for the next string and one for the terminator.
-        if (capacity == 0 || count >= capacity - 1) {
-            capacity = capacity == 0 ? 8 : capacity * 2;
-            args = static_cast<char**>(realloc_or_die(args, capacity * sizeof(char*)));
-        }
-        args[count] = nullptr;
-        if (*p == 0)
-            break;
-        // Most arguments are a single plain run, copied straight from the
-        // text; the others are gathered byte by byte.
-        const unsigned char* run_end = skip_plain(p, end);
-        char* arg;
-        if (*run_end == 0 || separates(arg_byte_kinds[*run_end])) {
-            arg = copy_of(p, static_cast<std::size_t>(run_end - p));
-            p = run_end;
-        } else {
-            arg = copy_of(work.get(), gather_argument(p, work.get()));
-        }
-        any_at_argument |= arg[0] == '@';
-        args[count++] = arg;
-        args[count] = nullptr;
-        p = skip_space(p);
-        if (*p == 0)
-            break;
-    }
-    return {args, count, any_at_argument};
+    copying_sink sink(length);
+    walk_args(p, p + length, sink);
+    return sink.result();
 }
 
 char** parse_arg_string(const char* input) {
     return input == nullptr ? nullptr : read_arg_string(input).args;
+}
+
+std::size_t split_args(char*& cursor, const char* end, char** out, std::size_t room) {
+    if (room == 0)
+        return 0;
+    splitting_sink sink(cursor, out, room);
+    const auto* p = reinterpret_cast<const unsigned char*>(cursor);
+    cursor += walk_args(p, reinterpret_cast<const unsigned char*>(end), sink) - p;
+    return sink.stored();
 }
 
 } // namespace zarn

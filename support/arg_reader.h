@@ -24,4 +24,14 @@ struct read_args {
 // As parse_arg_string, for non-null input.
 read_args read_arg_string(const char* input);
 
+// The reader working where the text lies, for a caller that keeps the text:
+// stores into out, up to room of them, the next arguments of the text whose
+// terminating NUL is at end, and moves cursor past them. Stops early after an
+// argument that begins with '@', so that the caller can look at it before the
+// rest. Returns how many were stored, 0 only when room is 0 or the text holds
+// nothing more. Quotes and escapes only ever take bytes away, so each argument
+// is written, with its NUL, over the bytes it was read from. Start with cursor
+// at the text's first byte.
+std::size_t split_args(char*& cursor, const char* end, char** out, std::size_t room);
+
 } // namespace zarn

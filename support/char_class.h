@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace zarn {
 
 enum : std::uint16_t {
@@ -53,33 +57,60 @@ inline constexpr unsigned char double_quote = '"';
 inline constexpr unsigned char line_feed = '\n';
 
 // Where the compiler has 16-byte vector registers to give the vector types
-// below. Elsewhere, as on riscv64 (the target) with clang 14 even with V, it
-// splits them into sixteen byte loads and compares without an early exit, and
-// an unaligned 8-byte load written with memcpy may likewise become eight byte
-// loads: the byte loop is as fast there and is used instead.
-#if defined(__SSE2__) || defined(__ARM_NEON)
+// below, on a little-endian machine. Elsewhere, as on riscv64 (the target)
+// with clang 14 even with V, it splits them into sixteen byte loads and
+// compares without an early exit, and an unaligned 8-byte load written with
+// memcpy may likewise become eight byte loads: the byte loops are as fast
+// there and are used instead.
+#if (defined(__SSE2__) || defined(__ARM_NEON)) && defined(__BYTE_ORDER__) &&                       \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline constexpr bool has_16_byte_vectors = true;
 #else
 inline constexpr bool has_16_byte_vectors = false;
 #endif
 
-// Where among the 16 bytes at p the first one lies that may not be plain: any
-// byte up to the space (NUL, white space and the control bytes among them), a
-// quote or the backslash; 16 when there is none.
-inline std::size_t first_mark_of_16(const unsigned char* p) {
+// One bit for each of the 16 bytes at p, bit i for p[i], set where the byte
+// may not be plain: any byte up to the space (NUL, white space and the control
+// bytes among them), a quote or the backslash. In the compiler's vector types,
+// for any machine; the bits of each half are gathered by one multiplication.
+inline unsigned mark_bits_of_16_portable(const unsigned char* p) {
     using bytes16 = unsigned char __attribute__((vector_size(16)));
     bytes16 x;
     std::memcpy(&x, p, sizeof x);
     const auto marks = (x <= ' ') | (x == '"') | (x == '\'') | (x == '\\');
     std::uint64_t half[2];
     std::memcpy(half, &marks, sizeof half);
-    for (std::size_t h = 0; h < 2; ++h)
-        if (half[h] != 0)
-            return 8 * h + static_cast<std::size_t>(std::endian::native == std::endian::little
-                                                        ? std::countr_zero(half[h])
-                                                        : std::countl_zero(half[h])) /
-                               8;
-    return 16;
+    unsigned bits = 0;
+    for (unsigned h = 0; h < 2; ++h) {
+        if constexpr (std::endian::native != std::endian::little)
+            half[h] = __builtin_bswap64(half[h]);
+        // 0x80 in byte j becomes bit 56 + j; the rest falls off or below.
+        const std::uint64_t top = half[h] & 0x8080808080808080u;
+        bits |= static_cast<unsigned>((top * 0x0002040810204081u) >> 56) << (8 * h);
+    }
+    return bits;
+}
+
+// As above, in the machine's own instructions where there are some.
+inline unsigned mark_bits_of_16(const unsigned char* p) {
+#ifdef __SSE2__
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+    const __m128i quotes =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(low, quotes), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(marks));
+#else
+    return mark_bits_of_16_portable(p);
+#endif
+}
+
+// Where among the 16 bytes at p the first one lies that may not be plain (as
+// above); 16 when there is none.
+inline std::size_t first_mark_of_16(const unsigned char* p) {
+    const unsigned bits = mark_bits_of_16(p);
+    return bits != 0 ? static_cast<std::size_t>(std::countr_zero(bits)) : 16;
 }
 
 // The number of bytes at p, of the n there, before the first one that may not
