@@ -1,6 +1,8 @@
-// Expansion of @file arguments against a small model of its rules: the order
-// of arguments, kept arguments, nesting, the budget of 2000 '@' arguments and
-// the two fatal ends, on a fuzzer-chosen tree of files in a private directory.
+// Expansion of @file arguments, in both its forms (strings of their own, and
+// the files' texts kept and split where they lie), against a small model of
+// its rules: the order of arguments, kept arguments, nesting, the budget of
+// 2000 '@' arguments and the two fatal ends, on a fuzzer-chosen tree of files
+// in a private directory.
 // The fuzz build gives the expansion a small budget (fuzz/CMakeLists.txt), so
 // that an input that uses it up reads a few dozen files, not 1999; the tests
 // hold the real one.
@@ -22,6 +24,7 @@
 #include "support/arg_expand.h"
 #include "tests/reader_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +301,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (replaced)
         zarn::free_arg_vector(argv);
+    std::free(message);
+
+    // The form that keeps the files' texts: the same line, or, at a fatal
+    // end, the same message with the arguments put in place so far a start
+    // of the model's line.
+    zarn::kept_arg_line kept;
+    capture = open_memstream(&message, &message_length);
+    stderr = capture;
+    ended = false;
+    try {
+        zarn::expand_arg_files_kept(static_cast<int>(storage.size()), caller.data(), 2, kept);
+    } catch (const fatal_end& end) {
+        if (end.status != 1)
+            std::abort();
+        ended = true;
+    }
+    stderr = real_stderr;
+    std::fclose(capture);
+    if (caller != caller_before || storage != t.command_line)
+        std::abort();
+    if (ended != !expected.message.empty() ||
+        std::string(message, message_length) != expected.message)
+        std::abort();
+    const strings kept_args(kept.args(), kept.args() + kept.count);
+    if (kept.args()[kept.count] != nullptr)
+        std::abort();
+    if (ended ? kept_args.size() > expected.args.size() ||
+                    !std::equal(kept_args.begin(), kept_args.end(), expected.args.begin())
+              : kept_args != expected.args || kept.file_read != expected.replaced)
+        std::abort();
     std::free(message);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The response-file reader on any bytes: no crash, no access outside the
 // text, the same arguments as the plain statement of the rules, and the
-// right count and '@' flag.
+// right count and '@' flag; and the same of the reader that splits the text
+// where it lies.
 #include "support/arg_expand.h"
 #include "support/arg_reader.h"
 #include "tests/reader_model.h"
@@ -38,6 +39,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.count != expected.size() || read.any_at_argument != any_at)
         std::abort();
     zarn::free_arg_vector(read.args);
+
+    // The reader working where the text lies, on its own exact-size copy, a
+    // few arguments at a time (the text's first byte chooses how many).
+    char* own = static_cast<char*>(std::malloc(length + 1));
+    std::memcpy(own, text, length + 1);
+    const std::size_t room = 1 + (size > 0 ? data[0] % 4 : 0);
+    std::vector<char*> out(room);
+    std::vector<std::string> split;
+    char* cursor = own;
+    for (;;) {
+        const std::size_t n = zarn::split_args(cursor, own + length, out.data(), room);
+        if (n == 0 || n > room || cursor < own || cursor > own + length)
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (out[i] < own || out[i] + std::strlen(out[i]) > own + length)
+                std::abort();
+            if (i + 1 < n && out[i][0] == '@')
+                std::abort(); // it should have stopped there
+            split.emplace_back(out[i]);
+        }
+    }
+    if (split != expected)
+        std::abort();
+    std::free(own);
 
     zarn::free_arg_vector(args);
     std::free(text);

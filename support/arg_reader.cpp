@@ -219,13 +219,10 @@ class splitting_sink {
         char* const arg = writable(start);
         const std::size_t length =
             static_cast<std::size_t>(at - start) + gather_argument(next, writable(at));
-        // A NUL that falls on the white space that ended the argument stands
-        // for it.
-        char* const stop = writable(next);
-        const bool at_separator = *stop != '\0';
+        // The quote or backslash at `at` is taken away at least, so the NUL
+        // lies before the byte that ended the argument, and the walk goes on
+        // from that byte.
         arg[length] = '\0';
-        if (at_separator && arg + length == stop)
-            ++next;
         return store(arg);
     }
     std::size_t stored() const { return n_; }

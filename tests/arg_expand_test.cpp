@@ -48,20 +48,45 @@ struct expansion {
     bool replaced = false;
 };
 
-expansion expand(const strings& args) {
+// The two forms of the expansion: the one whose strings are blocks of their
+// own, and the one that keeps the files' texts.
+enum class form { blocks, kept };
+
+expansion expand_in(form how, const strings& args) {
     caller_line line(args);
-    int argc = line.count();
-    char** argv = line.data();
-    expand_arg_files(&argc, &argv);
-    EXPECT_TRUE(line.untouched());
-    EXPECT_EQ(argv[argc], nullptr);
     expansion result;
-    result.replaced = argv != line.data();
-    for (int i = 0; i < argc; ++i)
-        result.args.emplace_back(argv[i]);
-    if (result.replaced)
-        free_arg_vector(argv);
+    if (how == form::blocks) {
+        int argc = line.count();
+        char** argv = line.data();
+        expand_arg_files(&argc, &argv);
+        EXPECT_EQ(argv[argc], nullptr);
+        result.replaced = argv != line.data();
+        for (int i = 0; i < argc; ++i)
+            result.args.emplace_back(argv[i]);
+        if (result.replaced)
+            free_arg_vector(argv);
+    } else {
+        constexpr std::size_t front = 3;
+        kept_arg_line kept;
+        expand_arg_files_kept(line.count(), line.data(), front, kept);
+        EXPECT_GE(kept.capacity, front + 2);
+        EXPECT_EQ(kept.args(), kept.slots.get() + front);
+        EXPECT_EQ(kept.args()[kept.count], nullptr);
+        result.replaced = kept.file_read;
+        for (int i = 0; i < kept.count; ++i)
+            result.args.emplace_back(kept.args()[i]);
+    }
+    EXPECT_TRUE(line.untouched());
     return result;
+}
+
+// What both forms make of the line; they must agree.
+expansion expand(const strings& args) {
+    expansion blocks = expand_in(form::blocks, args);
+    const expansion kept = expand_in(form::kept, args);
+    EXPECT_EQ(kept.args, blocks.args) << "the kept form differs";
+    EXPECT_EQ(kept.replaced, blocks.replaced) << "the kept form differs";
+    return blocks;
 }
 
 // Works in a private directory, which is also the current directory, since
@@ -176,6 +201,14 @@ TEST_F(ArgExpandTest, EmptyCommandLine) {
     expand_arg_files(&argc, &argv);
     EXPECT_EQ(argc, 0);
     EXPECT_EQ(argv, args);
+
+    // The kept line still has a slot for element 0 behind the front ones.
+    kept_arg_line kept;
+    expand_arg_files_kept(0, args, 2, kept);
+    EXPECT_EQ(kept.count, 0);
+    EXPECT_FALSE(kept.file_read);
+    EXPECT_GE(kept.capacity, 4u);
+    EXPECT_EQ(kept.args()[0], nullptr);
 }
 
 TEST_F(ArgExpandTest, UpTo1999MissingFilesAreKept) {
@@ -255,36 +288,59 @@ void report_cleanup(int status) {
     std::fprintf(stderr, "cleanup %d\n", status);
 }
 
+constexpr form both_forms[] = {form::blocks, form::kept};
+
 TEST_F(ArgExpandDeathTest, FileNamingItselfEnds) {
     write("self", "x @self");
-    EXPECT_EXIT(
-        {
-            exit_cleanup_hook = report_cleanup;
-            expand({"prog", "@self"});
-        },
-        ::testing::ExitedWithCode(1), "^prog: error: too many @-files encountered\ncleanup 1\n$");
+    for (form how : both_forms)
+        EXPECT_EXIT(
+            {
+                exit_cleanup_hook = report_cleanup;
+                expand_in(how, {"prog", "@self"});
+            },
+            ::testing::ExitedWithCode(1),
+            "^prog: error: too many @-files encountered\ncleanup 1\n$");
 }
 
 TEST_F(ArgExpandDeathTest, The2000thAtArgumentEnds) {
     strings args = {"prog"};
     for (int i = 0; i < 2000; ++i)
         args.push_back("@missing" + std::to_string(i));
-    EXPECT_EXIT(expand(args), ::testing::ExitedWithCode(1),
-                "^prog: error: too many @-files encountered\n$");
+    for (form how : both_forms)
+        EXPECT_EXIT(expand_in(how, args), ::testing::ExitedWithCode(1),
+                    "^prog: error: too many @-files encountered\n$");
+}
+
+// The budget counts '@' arguments as they are visited, those from files too:
+// 1998 kept ones after a file that holds one more leave exactly the last.
+TEST_F(ArgExpandDeathTest, FilesCountAgainstTheBudget) {
+    write("one", "@missing-from-file");
+    strings args = {"prog", "@one"};
+    for (int i = 0; i < 1997; ++i)
+        args.push_back("@missing" + std::to_string(i));
+    const expansion result = expand(args);
+    EXPECT_EQ(result.args.size(), 1999u);
+    EXPECT_EQ(result.args[1], "@missing-from-file");
+    args.push_back("@one-too-many");
+    for (form how : both_forms)
+        EXPECT_EXIT(expand_in(how, args), ::testing::ExitedWithCode(1),
+                    "^prog: error: too many @-files encountered\n$");
 }
 
 TEST_F(ArgExpandDeathTest, DirectoryEndsThroughTheExitHook) {
     testing::make_dirs(dir_.file("d"));
     ASSERT_EQ(symlink("d", "link"), 0);
-    for (const char* arg : {"@d", "@link", "@."}) {
-        SCOPED_TRACE(arg);
-        EXPECT_EXIT(
-            {
-                exit_cleanup_hook = report_cleanup;
-                expand({"prog", "x", arg});
-            },
-            ::testing::ExitedWithCode(1),
-            "^prog: error: @-file refers to a directory\ncleanup 1\n$");
+    for (form how : both_forms) {
+        for (const char* arg : {"@d", "@link", "@."}) {
+            SCOPED_TRACE(arg);
+            EXPECT_EXIT(
+                {
+                    exit_cleanup_hook = report_cleanup;
+                    expand_in(how, {"prog", "x", arg});
+                },
+                ::testing::ExitedWithCode(1),
+                "^prog: error: @-file refers to a directory\ncleanup 1\n$");
+        }
     }
 }
 

@@ -1,11 +1,15 @@
 #include "support/arg_reader.h"
 
 #include "support/arg_expand.h"
+#include "support/owned.h"
 #include "tests/reader_model.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +24,38 @@ struct reader_case {
     std::string input;
     strings expected;
 };
+
+// The arguments split_args finds in text, taken room at a time, with what a
+// caller may rely on checked on the way: each call stores at least one while
+// arguments are left, stops early only after one that begins with '@', and
+// leaves every argument within the text (an exact-size copy, for the
+// sanitizer build to see any read or write past it).
+strings split(const std::string& text, std::size_t room = 1000) {
+    const std::size_t length = std::strlen(text.c_str()); // the text ends at a NUL
+    const owned<char> copy(static_cast<char*>(std::malloc(length + 1)));
+    std::memcpy(copy.get(), text.c_str(), length + 1);
+    char* cursor = copy.get();
+    std::vector<char*> out(room + 1, nullptr);
+    strings args;
+    for (;;) {
+        const std::size_t n = split_args(cursor, copy.get() + length, out.data(), room);
+        EXPECT_LE(n, room);
+        EXPECT_TRUE(cursor >= copy.get() && cursor <= copy.get() + length);
+        if (n == 0)
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(out[i] >= copy.get() && out[i] + std::strlen(out[i]) <= copy.get() + length)
+                << "argument " << i << " of \"" << text << "\" lies outside the text";
+            args.emplace_back(out[i]);
+        }
+        EXPECT_TRUE(n == room || out[n - 1][0] == '@' ||
+                    split_args(cursor, copy.get() + length, out.data(), room) == 0)
+            << "stopped early in \"" << text << "\"";
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            EXPECT_NE(out[i][0], '@') << "went on after an '@' argument in \"" << text << "\"";
+    }
+    return args;
+}
 
 TEST(ParseArgStringTest, Cases) {
     const reader_case cases[] = {
@@ -66,8 +102,14 @@ TEST(ParseArgStringTest, Cases) {
         // 0x85 and 0xa0 are white space in some locales, never here.
         {"\x80\xa0\xff x\x85y", {"\x80\xa0\xff", "x\x85y"}},
     };
-    for (const reader_case& c : cases)
+    for (const reader_case& c : cases) {
         EXPECT_EQ(parse(c.input), c.expected) << "input: \"" << c.input << "\"";
+        EXPECT_EQ(split(c.input), c.expected) << "split, input: \"" << c.input << "\"";
+        // Past sixteen bytes the walk goes a block at a time. (White space
+        // behind would change an input that ends inside a quote.)
+        const std::string padded = std::string(20, ' ') + c.input;
+        EXPECT_EQ(split(padded), c.expected) << "split, input: \"" << padded << "\"";
+    }
 }
 
 // The count and the '@' flag that the expansion relies on, for arguments
@@ -127,8 +169,42 @@ TEST(ParseArgStringTest, RandomTextFollowsTheRules) {
         for (char& c : text)
             c = random() % 16 < plain_share ? static_cast<char>('i' + random() % 16)
                                             : alphabet[random() % alphabet.size()];
-        ASSERT_EQ(parse(text), testing::model_parse(text.c_str())) << "input: \"" << text << "\"";
+        const strings expected = testing::model_parse(text.c_str());
+        ASSERT_EQ(parse(text), expected) << "input: \"" << text << "\"";
+        ASSERT_EQ(split(text, 1 + random() % 4), expected) << "split, input: \"" << text << "\"";
     }
+}
+
+// Where the text is split: a list of paths crossing every position of the
+// sixteen-byte blocks, with '@' arguments, white space runs, escapes, control
+// bytes and a NUL that ends the text early.
+TEST(SplitArgsTest, BlocksOfPathsFollowTheRules) {
+    const char* const pieces[] = {
+        "a.o",   "dir/file.o", "@list", "x\\ y", "'q r'",
+        "\x01c", "\"d\"",      "",      "@",     "long/path/to/some/object/file.o"};
+    const char* const gaps[] = {"\n", " ", "\t\n ", "\n\n"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 20, ' ');
+        for (int i = random() % 30; i > 0; --i) {
+            text += pieces[random() % std::size(pieces)];
+            text += gaps[random() % std::size(gaps)];
+        }
+        if (random() % 8 == 0)
+            text.insert(random() % (text.size() + 1), 1, '\0');
+        const strings expected = testing::model_parse(text.c_str());
+        for (std::size_t room : {1, 3, 1000})
+            ASSERT_EQ(split(text, room), expected)
+                << "room " << room << ", input: \"" << text << "\"";
+    }
+}
+
+TEST(SplitArgsTest, NoRoomStoresNothing) {
+    char text[] = "a b";
+    char* cursor = text;
+    char* out[1] = {nullptr};
+    EXPECT_EQ(split_args(cursor, text + 3, out, 0), 0u);
+    EXPECT_EQ(cursor, text);
 }
 
 } // namespace

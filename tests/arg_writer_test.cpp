@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zarn {
@@ -105,6 +108,40 @@ TEST(WriteArgFileTest, LongStringsAndVectorsComeBack) {
     }
     const strings line_feeds = {std::string(5000, '\n'), std::string(5000, 'x')};
     EXPECT_EQ(parse(write_text(line_feeds).value_or("")), line_feeds);
+}
+
+// Strings whose NUL is the last byte before a page that cannot be read: the
+// writer may look ahead of a string's end only within its page. Each is
+// written as the same string elsewhere would be.
+TEST(WriteArgFileTest, StringsEndingAtAPageEnd) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    char* const page_end = static_cast<char*>(pages) + page;
+    std::mt19937 random(3);
+    for (std::size_t length = 0; length < 70; ++length) {
+        for (int round = 0; round < 8; ++round) {
+            std::string value =
+                round == 0 ? std::string(length, 'p') : random_string(random, length);
+            value = value.substr(0, value.find('\0'));
+            char* const at_end = page_end - value.size() - 1;
+            std::memcpy(at_end, value.c_str(), value.size() + 1);
+            char* args[] = {at_end, nullptr};
+            char* buffer = nullptr;
+            std::size_t size = 0;
+            std::FILE* stream = open_memstream(&buffer, &size);
+            ASSERT_NE(stream, nullptr);
+            ASSERT_EQ(write_arg_file(args, stream), 0);
+            std::fclose(stream);
+            const std::string text(buffer, size);
+            std::free(buffer);
+            EXPECT_EQ(text, write_text({value}).value_or("")) << "length " << value.size();
+            EXPECT_EQ(parse(text), strings{value});
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(WriteArgFileTest, NullStreamGivesOne) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -108,6 +110,28 @@ TEST(CharClassTest, PlainRunLengthStopsAtTheFirstByteThatMayNotBePlain) {
             ASSERT_TRUE(c <= ' ' || c == '"' || c == '\'' || c == '\\')
                 << "n " << n << " at " << run;
         }
+    }
+}
+
+// The bits of sixteen bytes, in the machine's instructions and in the portable
+// form (which the machines without the former use), against the byte rule.
+TEST(CharClassTest, MarkBitsOfSixteenBytes) {
+    const std::string alphabet = std::string("abc/.-_09\x80\xff~") + " \t\n\r\x01\x1f\\'\"" + '\0';
+    std::mt19937 random(9);
+    for (int round = 0; round < 20000; ++round) {
+        unsigned char block[16];
+        unsigned expected = 0;
+        for (unsigned i = 0; i < 16; ++i) {
+            block[i] = static_cast<unsigned char>(
+                round < 256 ? (round + i * 17) % 256 : alphabet[random() % alphabet.size()]);
+            const unsigned char c = block[i];
+            if (c <= ' ' || c == '"' || c == '\'' || c == '\\')
+                expected |= 1u << i;
+        }
+        ASSERT_EQ(mark_bits_of_16(block), expected) << "round " << round;
+        ASSERT_EQ(mark_bits_of_16_portable(block), expected) << "round " << round;
+        ASSERT_EQ(first_mark_of_16(block),
+                  expected == 0 ? 16u : static_cast<std::size_t>(std::countr_zero(expected)));
     }
 }
 
