@@ -1,8 +1,8 @@
 // The response-file path against its peer, side by side in one run: LLVM's
 // in-process tokenizer on a file of a million object paths (24 MB), and on
-// the same text parse_arg_string, write_arg_file, expand_arg_files and the
-// whole process `zarn-nm -B STUB/ @FILE` handing the file on to a tool that
-// only returns. Also what a long PATH adds to a small call. Prints medians
+// the same text parse_arg_string, write_arg_file, expand_arg_files, the
+// wrappers' own expand_arg_files_kept and the whole process `zarn-nm -B STUB/ @FILE` handing the
+// file on to a tool that only returns. Also what a long PATH adds to a small call. Prints medians
 // and the ratios the goals are stated in.
 //
 // Usage: response_file_bench [ROUNDS [ZARN_NM...]]
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     work.make_response_file();
     const std::string& text = work.text;
 
-    std::vector<double> peer, parse, write, expand, whole;
+    std::vector<double> peer, parse, write, expand, kept, whole;
     long peak_kib = 0;
     std::FILE* sink = std::fopen("/dev/null", "w");
     if (sink == nullptr)
@@ -270,6 +270,15 @@ int main(int argc, char** argv) {
         if (count != path_count + 1)
             fail("the file was not expanded");
         zarn::free_arg_vector(expanded);
+
+        {
+            zarn::kept_arg_line kept_line;
+            start = clock_type::now();
+            zarn::expand_arg_files_kept(2, line, 2, kept_line);
+            kept.push_back(seconds_since(start));
+            if (kept_line.count != path_count + 1)
+                fail("the file was not expanded in place");
+        }
 
         const process_figures run = whole_process.run();
         whole.push_back(run.seconds);
@@ -322,6 +331,9 @@ int main(int argc, char** argv) {
     print_rate("expand_arg_files", expand, bytes,
                "of the parse " + verdict(expand_s / parse_s, 1.2, false) +
                    ratio_of_bests(expand, parse));
+    print_rate("expand_arg_files_kept", kept, bytes,
+               "of the parse " + verdict(median(kept) / parse_s, 1.2, false) +
+                   ratio_of_bests(kept, parse) + ", the wrappers' own");
     print_rate("zarn-nm @FILE, whole process", whole, bytes,
                "of the peer " + verdict(whole_s / peer_s, 0.5, false) +
                    ratio_of_bests(whole, peer));
@@ -344,11 +356,9 @@ int main(int argc, char** argv) {
                 ("adds ms " + verdict(median(small_five) * 1e3 - usual_ms, 2, false)).c_str());
     std::printf("%-30s %8.3f ms  adds %.3f ms\n", "small call, PATH + 100,000 ':'",
                 median(small_colons) * 1e3, median(small_colons) * 1e3 - usual_ms);
-    std::printf("per-round times (ms), peer / parse / write / expand / whole:\n");
-    for (int i = 0; i < rounds; ++i)
-        std::printf(
-            "  %7.1f %7.1f %7.1f %7.1f %7.1f\n", peer[static_cast<std::size_t>(i)] * 1e3,
-            parse[static_cast<std::size_t>(i)] * 1e3, write[static_cast<std::size_t>(i)] * 1e3,
-            expand[static_cast<std::size_t>(i)] * 1e3, whole[static_cast<std::size_t>(i)] * 1e3);
+    std::printf("per-round times (ms), peer / parse / write / expand / kept / whole:\n");
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rounds); ++i)
+        std::printf("  %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f\n", peer[i] * 1e3, parse[i] * 1e3,
+                    write[i] * 1e3, expand[i] * 1e3, kept[i] * 1e3, whole[i] * 1e3);
     return 0;
 }
