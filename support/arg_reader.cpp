@@ -41,46 +41,67 @@ bool escapable_in_double_quotes(unsigned char c) {
 }
 
 // Gathers one argument starting at p into out, which has room for the rest of
-// the text, and returns its length. p is left at the byte that ended it:
-// white space or the terminating NUL. Quote and escape state never outlives
-// the argument. out may be the argument's own first byte: it never passes p.
-std::size_t gather_argument(const unsigned char*& p, char* out) {
+// the text (whose terminating NUL is at end), and returns its length. p is
+// left at the byte that ended it: white space or the terminating NUL. Quote
+// and escape state never outlives the argument. out may be the argument's own
+// first byte: it never passes p. Plain runs and single-quoted text are moved
+// whole; only double-quoted text goes byte by byte.
+std::size_t gather_argument(const unsigned char*& p, const unsigned char* end, char* out) {
     char* const start = out;
-    bool in_single = false;
-    bool in_double = false;
-    bool escape = false;
-    for (unsigned char c; (c = *p) != 0; ++p) {
-        if (escape) {
-            escape = false;
-            if (c != line_feed) // backslash-line-feed joins lines
-                *out++ = static_cast<char>(c);
-        } else if (in_single) {
-            if (c == single_quote)
-                in_single = false;
-            else
-                *out++ = static_cast<char>(c);
-        } else if (in_double) {
-            if (c == backslash) {
-                // p[1] is at worst the terminator, never beyond it.
-                if (escapable_in_double_quotes(p[1]))
-                    escape = true;
-                else
-                    *out++ = static_cast<char>(c);
-            } else if (c == double_quote) {
-                in_double = false;
-            } else {
-                *out++ = static_cast<char>(c);
-            }
-        } else if (arg_byte_kinds[c] == plain_byte) {
-            *out++ = static_cast<char>(c);
+    const auto move_bytes = [&out](const unsigned char* from, std::size_t n) {
+        std::memmove(out, from, n);
+        out += n;
+    };
+    for (;;) {
+        const unsigned char c = *p;
+        if (arg_byte_kinds[c] == plain_byte) {
+            // At least the byte itself: a control byte ends a vector run.
+            std::size_t run = plain_run_length(p, static_cast<std::size_t>(end - p));
+            run = run == 0 ? 1 : run;
+            move_bytes(p, run);
+            p += run;
         } else if (c == backslash) {
-            escape = true;
+            const unsigned char escaped = p[1];
+            if (escaped == 0) { // a trailing backslash is dropped
+                ++p;
+                break;
+            }
+            if (escaped != line_feed) // backslash-line-feed joins lines
+                *out++ = static_cast<char>(escaped);
+            p += 2;
         } else if (c == single_quote) {
-            in_single = true;
+            ++p;
+            const auto* close = static_cast<const unsigned char*>(
+                std::memchr(p, single_quote, static_cast<std::size_t>(end - p)));
+            const unsigned char* const stop = close != nullptr ? close : end;
+            move_bytes(p, static_cast<std::size_t>(stop - p));
+            p = close != nullptr ? close + 1 : end; // unclosed: it runs to the end
         } else if (c == double_quote) {
-            in_double = true;
+            for (++p;;) {
+                const unsigned char d = *p;
+                if (d == 0)
+                    return static_cast<std::size_t>(out - start); // unclosed
+                if (d == double_quote) {
+                    ++p;
+                    break;
+                }
+                // p[1] is at worst the terminator, never beyond it.
+                if (d == backslash && escapable_in_double_quotes(p[1])) {
+                    const unsigned char escaped = p[1];
+                    if (escaped == 0) {
+                        ++p;
+                        return static_cast<std::size_t>(out - start);
+                    }
+                    if (escaped != line_feed)
+                        *out++ = static_cast<char>(escaped);
+                    p += 2;
+                } else {
+                    *out++ = static_cast<char>(d);
+                    ++p;
+                }
+            }
         } else {
-            break; // white space, no quote open, no escape pending
+            break; // white space or the end, no quote open, no escape pending
         }
     }
     return static_cast<std::size_t>(out - start);
@@ -92,7 +113,8 @@ std::size_t gather_argument(const unsigned char*& p, char* out) {
 // of two ways, each returning true to stop:
 //   plain(start, stop)         its bytes are the plain ones from start to
 //                              stop, the white space or NUL that ends it;
-//   quoted(start, at, next)    it is plain from start to at, a quote or a
+//   quoted(start, at, end, next)
+//                              it is plain from start to at, a quote or a
 //                              backslash; the sink gathers it from there on
 //                              and sets next to where the walk goes on.
 template <class Sink>
@@ -125,7 +147,7 @@ const unsigned char* walk_args(const unsigned char* p, const unsigned char* end,
                 if (start == nullptr)
                     start = at;
             } else {
-                if (sink.quoted(start != nullptr ? start : at, at, next))
+                if (sink.quoted(start != nullptr ? start : at, at, end, next))
                     return next;
                 start = nullptr;
                 break;
@@ -146,7 +168,7 @@ const unsigned char* walk_args(const unsigned char* p, const unsigned char* end,
             if (sink.plain(p, stop))
                 return next;
             p = next;
-        } else if (sink.quoted(p, stop, p)) {
+        } else if (sink.quoted(p, stop, end, p)) {
             return p;
         }
     }
@@ -162,11 +184,12 @@ class copying_sink {
         add(copy_of(start, static_cast<std::size_t>(stop - start)));
         return false;
     }
-    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char*& next) {
+    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char* end,
+                const unsigned char*& next) {
         const auto prefix = static_cast<std::size_t>(at - start);
         std::memcpy(work_.get(), start, prefix);
         next = at;
-        add(copy_of(work_.get(), prefix + gather_argument(next, work_.get() + prefix)));
+        add(copy_of(work_.get(), prefix + gather_argument(next, end, work_.get() + prefix)));
         return false;
     }
 
@@ -214,11 +237,12 @@ class splitting_sink {
         *writable(stop) = '\0';
         return store(writable(start));
     }
-    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char*& next) {
+    bool quoted(const unsigned char* start, const unsigned char* at, const unsigned char* end,
+                const unsigned char*& next) {
         next = at;
         char* const arg = writable(start);
         const std::size_t length =
-            static_cast<std::size_t>(at - start) + gather_argument(next, writable(at));
+            static_cast<std::size_t>(at - start) + gather_argument(next, end, writable(at));
         // The quote or backslash at `at` is taken away at least, so the NUL
         // lies before the byte that ended the argument, and the walk goes on
         // from that byte.
