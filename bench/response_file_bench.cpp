@@ -208,9 +208,15 @@ std::string verdict(double value, double limit, bool at_least) {
     return text;
 }
 
+// The ratio of the bests, then the median of the rounds' own ratios: each
+// round runs both, so that a change in the machine's load between rounds
+// falls on both alike.
 std::string ratio_of_bests(const std::vector<double>& a, const std::vector<double>& b) {
-    char text[32];
-    std::snprintf(text, sizeof text, " (%.2f)", best(a) / best(b));
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        paired.push_back(a[i] / b[i]);
+    char text[48];
+    std::snprintf(text, sizeof text, " (%.2f) [%.2f]", best(a) / best(b), median(paired));
     return text;
 }
 
@@ -322,7 +328,7 @@ int main(int argc, char** argv) {
     std::printf("response file: %zu bytes, %d arguments; medians of %d rounds\n", bytes, path_count,
                 rounds);
     std::printf("%-30s %8s %8s %11s  %s\n", "", "median", "best", "rate",
-                "ratio of medians (of bests)");
+                "ratio of medians (of bests) [median of the rounds' ratios]");
     print_rate("LLVM TokenizeGNUCommandLine", peer, bytes, "(the peer)");
     print_rate("parse_arg_string", parse, bytes,
                "peer / ours " + verdict(peer_s / parse_s, 2, true) + ratio_of_bests(peer, parse));
