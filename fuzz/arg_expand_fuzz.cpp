@@ -238,6 +238,37 @@ void remove_private_dir() {
     rmdir(private_dir.c_str());
 }
 
+// How a run of the expansion ended: what it wrote to standard error and
+// whether it ended fatally (status 1, else the fuzzer stops).
+struct ending {
+    bool fatal = false;
+    std::string message;
+};
+
+template <class Expansion> ending capture_ending(Expansion expand) {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* capture = open_memstream(&text, &length);
+    std::FILE* const real_stderr = stderr;
+    stderr = capture; // the messages only; sanitizer reports write to fd 2 directly
+    ending result;
+    try {
+        expand();
+    } catch (const fatal_end& end) {
+        if (end.status != 1)
+            std::abort();
+        result.fatal = true;
+    }
+    stderr = real_stderr;
+    std::fclose(capture);
+    result.message.assign(text, length);
+    std::free(text);
+    // A message without a fatal end, or the reverse, is a finding too.
+    if (result.fatal == result.message.empty())
+        std::abort();
+    return result;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -272,65 +303,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int argc = static_cast<int>(storage.size());
     char** argv = caller.data();
-    char* message = nullptr;
-    std::size_t message_length = 0;
-    std::FILE* capture = open_memstream(&message, &message_length);
-    std::FILE* const real_stderr = stderr;
-    stderr = capture; // the messages only; sanitizer reports write to fd 2 directly
-    bool ended = false;
-    try {
-        zarn::expand_arg_files(&argc, &argv);
-    } catch (const fatal_end& end) {
-        if (end.status != 1)
-            std::abort();
-        ended = true;
-    }
-    stderr = real_stderr;
-    std::fclose(capture);
-
+    const ending blocks_end = capture_ending([&] { zarn::expand_arg_files(&argc, &argv); });
     const bool replaced = argv != caller.data();
     if (argv[argc] != nullptr)
         std::abort();
     strings got(argv, argv + argc);
     if (caller != caller_before || storage != t.command_line)
         std::abort(); // the caller's vector and strings are never touched
-    if (ended != !expected.message.empty() ||
-        std::string(message, message_length) != expected.message)
+    if (blocks_end.message != expected.message)
         std::abort();
     if (got != expected.args || replaced != expected.replaced)
         std::abort();
     if (replaced)
         zarn::free_arg_vector(argv);
-    std::free(message);
 
     // The form that keeps the files' texts: the same line, or, at a fatal
     // end, the same message with the arguments put in place so far a start
     // of the model's line.
     zarn::kept_arg_line kept;
-    capture = open_memstream(&message, &message_length);
-    stderr = capture;
-    ended = false;
-    try {
+    const ending kept_end = capture_ending([&] {
         zarn::expand_arg_files_kept(static_cast<int>(storage.size()), caller.data(), 2, kept);
-    } catch (const fatal_end& end) {
-        if (end.status != 1)
-            std::abort();
-        ended = true;
-    }
-    stderr = real_stderr;
-    std::fclose(capture);
+    });
     if (caller != caller_before || storage != t.command_line)
         std::abort();
-    if (ended != !expected.message.empty() ||
-        std::string(message, message_length) != expected.message)
+    if (kept_end.message != expected.message)
         std::abort();
     const strings kept_args(kept.args(), kept.args() + kept.count);
     if (kept.args()[kept.count] != nullptr)
         std::abort();
-    if (ended ? kept_args.size() > expected.args.size() ||
-                    !std::equal(kept_args.begin(), kept_args.end(), expected.args.begin())
-              : kept_args != expected.args || kept.file_read != expected.replaced)
+    if (kept_end.fatal ? kept_args.size() > expected.args.size() ||
+                             !std::equal(kept_args.begin(), kept_args.end(), expected.args.begin())
+                       : kept_args != expected.args || kept.file_read != expected.replaced)
         std::abort();
-    std::free(message);
     return 0;
 }
