@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reader, writer and @file expansion on a response file of a million object
 // paths, about 24 MB, as a large link or archive step would pass on.
 #include "response_text.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Peak memory of a wrapper that expands one very large response file and
 # hands it on through its own: zarn-nm @FILE in a throwaway installation tree
 # whose "nm" only returns, so that the peak measured (the maximum resident

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "llvm_peer.h"
 
 #include <llvm/ADT/SmallVector.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The peer the response-file code is measured against: LLVM's tokenizer of
 // GNU-style command lines, parsing a text in-process. Linked into the
 // comparison benchmark only.

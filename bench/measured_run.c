@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Starts a command once for every byte read from standard input and answers
    each with its wall-clock time and peak resident set (a double in seconds,
    then a long in KiB, as binary), or with a time of -1 when it failed.

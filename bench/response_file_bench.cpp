@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The response-file path against its peer, side by side in one run: LLVM's
 // in-process tokenizer on a file of a million object paths (24 MB), and on
 // the same text parse_arg_string, write_arg_file, expand_arg_files, the

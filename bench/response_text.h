@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The response file the benchmarks work on: a million object paths, about
 // 24 MB, as a large link or archive step would pass on.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # What the wrapper costs: each wrapper call timed against the direct call of
 # the same tool with --plugin, pair by pair in one run, with hyperfine.
 #

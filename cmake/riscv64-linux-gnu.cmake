@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross build for riscv64 Linux with clang and Debian's riscv64 binutils:
 #   cmake -S . -B build/riscv64 -G Ninja --toolchain cmake/riscv64-linux-gnu.cmake
 # clang finds the cross C library, crt files and libstdc++ that Debian's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Build constants, fed by CMake's compile definitions. The three programs
 // share the driver library; what tells them apart is defined in main.cpp, the
 // one file built once per program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signals that reach the wrapper while it has work to finish: a temporary
 // file to remove, a tool to wait for. The handlers only note the signal and
 // pass it on to the tool; the normal flow waits for the tool, removes the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Options for jemalloc when it is linked in (ZARN_ALLOCATOR=jemalloc), read
 // at its first allocation: transparent huge pages for its memory, which is
 // what makes it pay on response files of millions of arguments; one arena,

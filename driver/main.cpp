@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "driver/build_config.h"
 #include "driver/wrapper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Built into the programs only in sanitizer builds. The programs free nothing
 // by design (the process ends right after the run), so a leak report at their
 // exit would be noise; the library's own tests keep leak detection on. Options

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ordered lists of directory prefixes in which files are looked up by name.
 #pragma once
 

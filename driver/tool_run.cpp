@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "driver/tool_run.h"
 
 #include "driver/interrupt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the wrapped tool once and turning its wait status into ours.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "driver/wrapper.h"
 
 #include "driver/build_config.h"

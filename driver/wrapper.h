@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The wrapper's start-up: where the installation lies, the -B option, the
 // plugin and tool lookups, @file expansion and the tool's argument vector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Expansion of @file arguments, in both its forms (strings of their own, and
 // the files' texts kept and split where they lie), against a small model of
 // its rules: the order of arguments, kept arguments, nesting, the budget of

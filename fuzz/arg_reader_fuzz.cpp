@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The response-file reader on any bytes: no crash, no access outside the
 // text, the same arguments as the plain statement of the rules, and the
 // right count and '@' flag; and the same of the reader that splits the text

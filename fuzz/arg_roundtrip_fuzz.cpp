@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writer then reader: any vector of strings without NUL comes back identical
 // (a line feed inside a string is written quoted, so it survives too). The
 // same vector is also written to a stream that accepts only so many bytes, to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The path utilities: split_path_components gives components whose
 // concatenation is the path, the basenames point inside the path, and
 // relocate_dir_keep_links on fuzzer-chosen program, bin and target paths ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pipeline object: programs started as the stages of a pipeline, joined by
 // pipes or temporary files, with their statuses and CPU times collected on
 // demand. All process and descriptor work goes through an operations table so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The POSIX operations table, a pipeline bound to it, and the one-shot run the
 // wrapper programs use to start their tool.
 #pragma once

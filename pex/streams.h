@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeding the first stage of a pipeline and reading the last stage's output
 // and error streams, and the programs' CPU times. Misuse gives a null stream
 // or 0 with errno EINVAL.

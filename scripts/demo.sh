@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The main job in one command: builds the wrappers, installs and stages a tree
 # in build/release/stage, and shows an archive of LTO objects made, listed,
 # indexed and linked through them, beside the same archive made by the plain

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan and UBSan) and runs
 # each for a bounded time, starting from a copy of its seed corpus in
 # fuzz/corpus/<target>/, so that the repository is never written to.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs a riscv64 Linux program on this machine so that every riscv64 program
 # it starts runs as well: in a user and mount namespace of its own, a private
 # binfmt_misc (Linux 6.7 and later) has the kernel start qemu-riscv64 for

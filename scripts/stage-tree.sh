@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Completes an installed zarn prefix (from `cmake --install`) with the parts a
 # real compiler installation would bring: the linker plugin, placed as
 # libquarl_plugin.so in the versioned libexec directory, and copies of GNU ar,

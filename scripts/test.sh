@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds everything with g++ and with clang++ (warnings as errors), and with
 # clang++ under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
 # test in each build (the end-to-end tests with the host's and the riscv64

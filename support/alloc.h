@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation that cannot fail, the fatal-exit path and thin stream wrappers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Expansion of @file arguments on a command line, and the small utilities for
 // null-terminated argument vectors.
 #pragma once

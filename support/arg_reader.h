@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The response-file reader: splits a text into arguments at unquoted,
 // unescaped white space, honouring single quotes, double quotes and backslash
 // escapes. tests/reader_model.h states the same rules byte by byte.

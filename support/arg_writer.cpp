@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/arg_writer.h"
 
 #include "support/alloc.h"

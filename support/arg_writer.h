@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The response-file writer: arguments quoted so that the reader
 // (support/arg_reader.h) gives them back unchanged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Locale-independent character classes and case maps for the byte values.
 #pragma once
 

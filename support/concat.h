@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Concatenation of null-terminated lists of strings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Asking the system to back a large block with its large pages. A block of
 // tens of megabytes filled at once (a response file's text, a vector of a
 // million arguments) otherwise takes a page fault for every 4 KiB, which costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Linux: transparent huge pages, which the kernel may be set to give only to
 // the ranges that ask for them (madvise).
 #include "support/large_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Systems where large pages are not asked for: FreeBSD promotes a large,
 // aligned, fully used block to superpages by itself.
 #include "support/large_pages.h"

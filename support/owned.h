@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a function owns for a while and gives back on every way out: a
 // std::unique_ptr with one of these releasers. What is handed to the caller
 // leaves through release().

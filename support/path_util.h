@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Path utilities for the installation-relative directories: components,
 // basenames and canonical paths. They allocate with plain malloc, so a caller
 // can fall back to a built-in value instead of the process ending; they never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where a built-in installation directory lies once the installation has been
 // moved: the built-in bin directory is taken to be the program's directory.
 #pragma once

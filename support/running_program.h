@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The running program's own file, as the operating system records it. Each
 // system has its source file of this module, chosen when the build is
 // configured; where the system keeps no such record the answer is unknown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // FreeBSD: the kern.proc.pathname sysctl names the running program's file.
 #include "support/running_program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Linux: the kernel's link /proc/self/exe names the running program's file.
 #include "support/running_program.h"
 

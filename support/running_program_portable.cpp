@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Systems without a known record of the running program's file.
 #include "support/running_program.h"
 

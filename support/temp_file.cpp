@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/temp_file.h"
 
 #include "support/alloc.h"

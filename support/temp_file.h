@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The process's temporary directory and new, empty temporary files in it.
 #pragma once
 

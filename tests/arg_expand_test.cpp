@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/arg_expand.h"
 
 #include "support/alloc.h"

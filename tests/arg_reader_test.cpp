@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/arg_reader.h"
 
 #include "support/arg_expand.h"

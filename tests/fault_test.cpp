@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Faults seen through the built programs: a response file that cannot be
 // written, no usable temporary directory, a tool that dies, cannot start or
 // disappears, hostile @file arguments, a very large response file, and many

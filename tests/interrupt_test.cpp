@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signals seen through the built programs: the wrapper interrupted or killed
 // while it expands, writes its response file or waits for the tool, with the
 // signal sent to its process group or to it alone; signals ignored at start;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/large_pages.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The layering holds: with a library's include path, the headers of its own
 # layer and those below are found, and those of a higher layer are not.
 # Usage: layering_test.sh COMPILER FOUND... -- NOT_FOUND... -- INCLUDE_DIR...

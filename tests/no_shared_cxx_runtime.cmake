@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # cmake -DREADELF=... -DPROGRAM=... -P no_shared_cxx_runtime.cmake
 # Fails when PROGRAM needs a shared C++ runtime or unwinder (GNU's libstdc++
 # and libgcc_s, LLVM's libc++ and libc++abi, FreeBSD's libcxxrt), and when

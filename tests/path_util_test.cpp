@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/path_util.h"
 
 #include "tests/test_util.h"

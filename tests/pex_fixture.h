@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the process runner's tests share: a table of operations that behaves as
 // the POSIX one unless told to fail and records how the pipeline called it, and
 // a fixture that checks that a test leaves no descriptor open and no

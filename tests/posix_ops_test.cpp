@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pex/posix_ops.h"
 
 #include "tests/test_util.h"

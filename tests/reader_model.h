@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A plain, byte-at-a-time statement of the response-file reading rules, for
 // the tests and the fuzzers to hold the real reader (which skips plain runs a
 // word at a time) and the expansion against. Written for clarity, not speed.

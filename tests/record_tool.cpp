@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stands in for ar, nm or ranlib in test installation trees.
 //
 // Environment:

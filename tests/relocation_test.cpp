@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A moved installation tree keeps working however the program is started.
 #include "tests/test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pex/streams.h"
 
 #include "pex/posix_ops.h"

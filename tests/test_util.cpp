@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tests/test_util.h"
 
 #include "support/arg_expand.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the tests: private temporary directories, small files and
 // running a program with its streams captured.
 #pragma once

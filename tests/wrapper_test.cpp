@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three programs seen from outside: a throwaway installation tree with a
 // recording tool standing in for ar, nm and ranlib.
 #include "tests/test_util.h"

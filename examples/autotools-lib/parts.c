@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 int helper_scale(int a);
 int helper_offset(int a);
 

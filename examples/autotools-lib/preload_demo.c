@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Lists libtool's table of preloaded symbols (what -dlpreopen adds; libltdl's
  * lt_dlsym would search it) and succeeds when parts_compute is there. */
 #include <stdio.h>

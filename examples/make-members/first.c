@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: BSD-2-Clause
 int parts_first(int a) { return a * 3; }

@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: BSD-2-Clause
 int count_scale(int a) { return 10 * a; }

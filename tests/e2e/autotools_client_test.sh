@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # examples/autotools-lib (a libtool convenience library and an installed
 # libtool library) configured with clang -flto, GNU ld and the wrappers in
 # AR, NM and RANLIB: configure's archiver, @FILE and nm checks pass on IR

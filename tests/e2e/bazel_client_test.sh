@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # examples/bazel-lib offline: a cc_library and a cc_binary built with -flto
 # through the example's C++ toolchain, whose ar and nm are the wrappers and
 # which lacks supports_start_end_lib, so the program links the archive. Bazel

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A CMake project with IPO on, built with clang and Ninja, archives through
 # the staged wrappers from a response file and links with GNU ld; the build
 # and tool directories have spaces in their paths.

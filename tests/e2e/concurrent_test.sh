@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # 32 wrapper runs at once, each with its own response file and archive, all
 # with one TMPDIR: every archive is right and no temporary file is left.
 # shellcheck source=tests/e2e/lib.sh

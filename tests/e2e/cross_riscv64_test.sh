@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The wrappers in a real riscv64 cross toolchain: the programs built for the
 # triple riscv64-linux-gnu (Debian's spelling, which its cross binutils carry:
 # riscv64-linux-gnu-ar) in a second build directory, clang compiling for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A wrapper run is the tool's run with --plugin in front, nothing more: its
 # archives, listings and extracted members are byte for byte the same as the
 # direct call's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A ninja build of many archive steps through zarn-ar, each from a response
 # file, interrupted as a terminal's Ctrl-C interrupts it: SIGINT to ninja's
 # process group while archives are being made. Ninja passes the signal on to

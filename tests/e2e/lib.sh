@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared by the end-to-end scripts: a private work directory, an installed and
 # staged tree, a small IR library, and the pass/fail bookkeeping.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The reason the wrappers exist: an archive of IR objects made through them
 # links; the same archive made by the plain tool does not.
 # shellcheck source=tests/e2e/lib.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # GNU make's archive-member rules (examples/make-members): each member
 # "libparts.a(NAME.o)" is archived by its own "zarn-ar rv libparts.a NAME.o"
 # call, the index holds every IR symbol and the program links. With

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A library of a few thousand IR objects, archived through a response file:
 # every member is indexed, and the private TMPDIR is empty afterwards.
 # shellcheck source=tests/e2e/lib.sh

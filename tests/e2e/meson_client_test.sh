@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # examples/meson-lib with clang, -Db_lto=true and GNU ld, the archiver named
 # in AR, in a native file's [binaries] section, and in AR with
 # MESON_RSP_THRESHOLD=0 (archive members through @file): Meson accepts the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # An installed and staged tree moved as a whole to a path with a space: the
 # wrappers find the plugin and the tools from where they now lie, however
 # they are started.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # nm's own -B (BSD output, what libtool's NM="nm -B" gives): followed by a
 # file, it reaches nm with that file, and the listing is the direct call's.
 # shellcheck source=tests/e2e/lib.sh

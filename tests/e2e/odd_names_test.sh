@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Object names with spaces, quotes, backslashes, a tab and a line feed, listed
 # in a response file, reach the real ar unchanged through the wrapper's own
 # temporary response file, which is gone afterwards.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Parameter files as build sandboxes write them: the whole command line,
 # operation key included, in one @file; files that name further files; and a
 # file that does not exist, which the tool gets to see as it was written.

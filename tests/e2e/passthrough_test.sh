@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The wrapper is transparent: the tool's exit status, standard output and
 # standard error arrive unchanged and apart, and standard input reaches it.
 # shellcheck source=tests/e2e/lib.sh

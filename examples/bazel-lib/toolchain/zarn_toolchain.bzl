@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """A C++ toolchain configuration: clang -flto, GNU ld, the zarn wrappers."""
 
 load("@bazel_tools//tools/build_defs/cc:action_names.bzl", "ACTION_NAMES")

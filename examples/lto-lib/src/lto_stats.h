@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef LTO_STATS_H
 #define LTO_STATS_H
 

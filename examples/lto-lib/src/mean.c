@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "lto_stats.h"
 
 long lto_stats_sum(const int *values, int count) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "lto_stats.h"
 
 int lto_stats_spread(const int *values, int count) {

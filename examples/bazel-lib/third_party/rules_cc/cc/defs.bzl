@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The C++ rules that Bazel's own tool packages load, as the built-in rules."""
 
 def cc_binary(**kwargs):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The Java rules that Bazel's own tool packages load, as the built-in rules."""
 
 def java_binary(**kwargs):
