@@ -97,7 +97,7 @@ void take_prefix_option(int* argc, char** argv) {
         if (*prefix == '\0') {
             if (at + 1 >= *argc) {
                 std::fputs(config::usage_message, stderr);
-                std::exit(1);
+                fatal_exit(1);
             }
             prefix = argv[at + 1];
             if (names_non_directory(prefix)) {
@@ -129,7 +129,7 @@ char* find_plugin(char** argv) {
     if (plugin_path == nullptr) {
         std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", own_name(argv),
                      config::plugin_file_name);
-        std::exit(1);
+        fatal_exit(1);
     }
     return plugin_path;
 }
@@ -142,7 +142,7 @@ char* find_tool(char** argv) {
     if (char* tool_path = search_list_find(&path_dirs, cross_tool_name, X_OK))
         return tool_path;
     std::fprintf(stderr, "%s: Cannot find binary '%s'\n", own_name(argv), cross_tool_name);
-    std::exit(1);
+    fatal_exit(1);
 }
 
 // ar accepts its operation key without a dash; the plugin option in front
@@ -175,7 +175,7 @@ char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_
     end_if_interrupted(name);
     std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
     end_if_interrupted(name);
-    std::exit(1);
+    fatal_exit(1);
 }
 
 // Writes everything but the tool's own path into the response file, through

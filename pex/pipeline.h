@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The pipeline object: programs started as the stages of a pipeline, joined by
 // pipes or temporary files, with their statuses and CPU times collected on
-// demand. All process and descriptor work goes through an operations table so
-// that another system (or a test) can supply its own.
+// demand. Starting, waiting, pipes and the stages' descriptors go through an
+// operations table, so that another system (or a test) can supply its own;
+// the temporary files between stages are made, closed and removed, and the
+// streams the pipeline holds closed, with the C library's calls directly.
 //
 // Operations that can fail return a static message naming the failed step, or
 // null on success, and store an error number beside it: errno, the number a

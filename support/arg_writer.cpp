@@ -33,7 +33,9 @@ class stream_lock {
 // or per string, and the stream receives the same bytes in the same order. The
 // first block is small and on the stack, enough for a usual command line; once
 // it is full the rest goes through a block of 1 MiB, which, larger than the
-// stream's buffer, reaches the file in one write call.
+// stream's buffer, reaches the file in two write calls: one that fills and
+// empties the stream's buffer, and one for the whole buffer-sized pieces
+// behind it (the rest waits in the buffer for the next block).
 class block_writer {
   public:
     static constexpr std::size_t first_size = 4096;
