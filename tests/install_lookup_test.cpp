@@ -16,7 +16,7 @@
 namespace zarn {
 namespace {
 
-using testing::scoped_temp_dir;
+using test::scoped_temp_dir;
 using strings = std::vector<std::string>;
 
 const std::string triple = ZARN_TARGET_TRIPLE;
@@ -63,7 +63,7 @@ class InstallLookupTest : public ::testing::Test {
         setenv("PATH", path_dir.c_str(), 1);
         seed_search_lists({lib.c_str(), libexec.c_str()}, &lists);
         // The tools' directory is reached through it.
-        testing::make_dirs(lib + triple + "/" + version);
+        test::make_dirs(lib + triple + "/" + version);
     }
     void TearDown() override {
         free_list(&lists.install_dirs);
@@ -124,8 +124,8 @@ TEST_F(InstallLookupTest, ToolNamesEachInTheirOwnList) {
     for (const tool_case& c : cases) {
         std::string files;
         for (const std::string& file : c.files) {
-            testing::make_dirs(temp.file(file.substr(0, file.rfind('/'))));
-            testing::write_file(temp.file(file), "", 0755);
+            test::make_dirs(temp.file(file.substr(0, file.rfind('/'))));
+            test::write_file(temp.file(file), "", 0755);
             files += file + " ";
         }
         SCOPED_TRACE(files);
@@ -137,7 +137,7 @@ TEST_F(InstallLookupTest, ToolNamesEachInTheirOwnList) {
 
 TEST_F(InstallLookupTest, PrefixOptionAtTheEndChangesNothing) {
     strings args = {"zarn-config", "--check", "-B"};
-    std::vector<char*> argv = testing::as_vector(args);
+    std::vector<char*> argv = test::as_vector(args);
     int argc = 3;
     EXPECT_FALSE(take_prefix_option(&argc, argv.data(), &lists));
     EXPECT_EQ(argc, 3);
@@ -148,7 +148,7 @@ TEST_F(InstallLookupTest, PrefixOptionAtTheEndChangesNothing) {
 
 TEST_F(InstallLookupTest, PrefixOptionGoesInFrontOfBothLists) {
     strings args = {"zarn-config", "-B", "/opt/x", "--check"};
-    std::vector<char*> argv = testing::as_vector(args);
+    std::vector<char*> argv = test::as_vector(args);
     int argc = 4;
     EXPECT_TRUE(take_prefix_option(&argc, argv.data(), &lists));
     EXPECT_EQ(argc, 2);
