@@ -242,13 +242,12 @@ class ProgramToolEndTest : public ProgramTest {
         const std::string file = rsp("args", "x.o\n");
         const char* const programs[][2] = {{"zarn-nm", "nm"}, {"zarn-ar", "ar"}};
         for (const auto& [program, tool] : programs) {
-            std::string message;
             for (const tool_outcome& c : outcomes) {
                 if (c.tool_text.empty())
                     tree.add_tool(tool);
                 else
                     write_file(tree.tool_dir + "/" + tool, c.tool_text, 0755);
-                message = c.message;
+                std::string message = c.message;
                 if (const auto at = message.find("TOOL"); at != std::string::npos)
                     message.replace(at, 4, tree.found_tool_path(tool));
                 for (const std::string& arg : {"@" + file, std::string("x.o")}) {
