@@ -117,6 +117,11 @@ int pex_collect_status(pex_pipeline* pipeline, int terminate_first, const char**
 // Wait statuses of the first wanted programs into dest, 0 for entries past the
 // last program; 1, or 0 when collecting failed.
 int pex_get_status(pex_pipeline* pipeline, int wanted, int* dest);
+// What pex_get_status and pex_get_timings (pex/streams.h) share: collects what
+// is not yet collected, then copies the first wanted statuses into statuses
+// and CPU times into timings, each unless null, zeros past the last program.
+// 1, or 0 when collecting failed or times are asked for and none were kept.
+int pex_copy_collected(pex_pipeline* pipeline, int wanted, int* statuses, pex_timing* timings);
 
 // Terminates and waits for what still runs, closes what the pipeline holds,
 // removes its temporary files and frees it.
