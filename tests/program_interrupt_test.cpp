@@ -128,6 +128,8 @@ class ProgramInterruptTest : public ProgramTest {
         return tool;
     }
 
+    void expect_passed_on(int sig);
+
     // How many signals the tool has caught with RECORD_TRAP so far.
     int trapped_count() const {
         const std::string text = read_file(record + ".trapped");
@@ -150,11 +152,11 @@ class ProgramInterruptTest : public ProgramTest {
     }
 };
 
-// Every signal from outside whose default action ends a process: those of
-// an interruption, a time or size limit and a write into a closed pipe, the
-// two left to programs, the system's own where it has them, and real-time
-// signals at both ends of the range the C library leaves to programs. Not a
-// program's own faults, nor SIGKILL.
+// Signals from outside whose default action ends a process: those of an
+// interruption, a time or size limit and a write into a closed pipe, the two
+// left to programs, the system's own where it has them, and real-time signals
+// at the low end of the range the C library leaves to programs (the highest,
+// SIGRTMAX, has a case of its own). Not a program's own faults, nor SIGKILL.
 std::vector<int> passed_on_signals() {
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGXFSZ,
                                 SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
@@ -167,37 +169,50 @@ std::vector<int> passed_on_signals() {
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
-    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1});
     return signals;
 }
 
 // The tool sleeps; the signal reaches the wrapper alone or its whole group,
 // with and without a response file. The wrapper must pass it on, wait for the
 // tool, remove the file and end by the same signal.
-TEST_F(ProgramInterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
-    for (int sig : passed_on_signals()) {
-        for (target t : {target::group, target::wrapper}) {
-            for (bool with_file : {true, false}) {
-                SCOPED_TRACE((sent_signal{sig, t}.what()) +
-                             (with_file ? ", response file" : ", no response file"));
-                // Woken by a signal no case sends, so that SIGUSR1 can end it.
-                started_program wrapper = start(
-                    "zarn-nm", {with_file ? "@" + file : "x.o"},
-                    {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}}});
-                const pid_t tool = wait_for_tool(wrapper);
-                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-                EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
-                // Neither the block around its start nor our handlers reach the tool.
-                EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
-                send(t, wrapper, sig);
-                if (!wait_until([&] { return ended(wrapper.pid); })) {
-                    ADD_FAILURE() << "the signal never reached the tool";
-                    kill(tool, SIGKILL);
-                }
-                expect_ended_by(finish_program(wrapper), sig);
+void ProgramInterruptTest::expect_passed_on(int sig) {
+    for (target t : {target::group, target::wrapper}) {
+        for (bool with_file : {true, false}) {
+            SCOPED_TRACE((sent_signal{sig, t}.what()) +
+                         (with_file ? ", response file" : ", no response file"));
+            // Woken by a signal no case sends, so that SIGUSR1 can end it.
+            started_program wrapper =
+                start("zarn-nm", {with_file ? "@" + file : "x.o"},
+                      {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}}});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
+            // Neither the block around its start nor our handlers reach the tool.
+            EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
+            send(t, wrapper, sig);
+            if (!wait_until([&] { return ended(wrapper.pid); })) {
+                ADD_FAILURE() << "the signal never reached the tool";
+                kill(tool, SIGKILL);
             }
+            expect_ended_by(finish_program(wrapper), sig);
+            // What a failed case left must not fail the next.
+            for (const std::string& name : temp_files())
+                unlink((tmpdir + "/" + name).c_str());
         }
     }
+}
+
+TEST_F(ProgramInterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
+    for (int sig : passed_on_signals())
+        expect_passed_on(sig);
+}
+
+// NoQemu_: qemu-user maps each signal of the program it runs to one of the
+// host's and keeps host real-time signals of its own, so that the highest
+// real-time signals have none: sent to an emulated program, they never arrive.
+TEST_F(ProgramInterruptTest, NoQemu_HighestRealTimeSignalIsPassedOn) {
+    expect_passed_on(SIGRTMAX);
 }
 
 // Two FIFOs: opening a writer for the first lets the wrapper go on to the
