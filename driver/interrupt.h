@@ -44,10 +44,10 @@ void reset_child_signal();
 // of its own (the tool's core is the one that matters).
 [[noreturn]] void end_by_signal(int sig);
 
-// For its lifetime, each signal of interrupt_signals and each real-time signal
-// that was not ignored when it began is caught and noted instead of ending the program; an ignored
-// one stays ignored, for the tool too. One at a time: the handler can reach
-// only state of its own.
+// For its lifetime, each signal of interrupt_signals and each real-time
+// signal that was not ignored when it began is caught and noted instead of
+// ending the program; an ignored one stays ignored, for the tool too. One at a
+// time: the handler can reach only state of its own.
 class interrupt_guard {
   public:
     // Keeps the signal mask the program runs with, then catches.
@@ -82,8 +82,8 @@ class interrupt_guard {
     // received() tells only of signals caught after the tool's end.
     int forward_until_ended(pid_t tool);
 
-    // When a signal was caught and not passed on: removes file_to_remove (unless null) and ends
-    // by that signal. Returns otherwise.
+    // When a signal was caught and not passed on: removes file_to_remove
+    // (unless null) and ends by that signal. Returns otherwise.
     void end_if_received(const char* file_to_remove) const;
 
     // What the tool must start with: the mask this program runs with, and the
