@@ -3,6 +3,7 @@
 
 #include "driver/build_config.h"
 #include "driver/install_lookup.h"
+#include "driver/interrupt.h"
 #include "pex/posix_ops.h"
 #include "pex/streams.h"
 #include "support/elf_header.h"
@@ -271,6 +272,8 @@ int finish_output(const char* name, int status) {
 } // namespace
 
 int zarn_config_main(int argc, char** argv) {
+    // The tools' statuses must be collectable, whatever the caller ignores.
+    reset_child_signal();
     lookup_state state{own_name(argv, config::program_name), {}, {}};
     state.layout = find_install_layout(self_path(argv, config::program_name));
     seed_search_lists(state.layout, &state.lists);

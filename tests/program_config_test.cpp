@@ -420,6 +420,14 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
     }
 }
 
+// A caller that ignores SIGCHLD would leave the tools' statuses
+// uncollectable; the check sets it back, as the programs do.
+TEST_F(ProgramConfigTest, CheckCollectsTheToolsWhateverTheCallerIgnores) {
+    const option_case expected = {{"--check"}, 0, found_lines(), ""};
+    expect_outcome(config_run({"--check"}, {.before_exec = [] { signal(SIGCHLD, SIG_IGN); }}),
+                   expected);
+}
+
 // NoQemu_: a tool whose interpreter is missing must fail to start, reported
 // by posix_spawn; under qemu-user the child starts and exits with 127.
 TEST_F(ProgramConfigTest, NoQemu_CheckRefusesAToolThatCannotStart) {
