@@ -10,7 +10,7 @@
 
 // The running program's ELF header, where the linker maps it (GNU ld and
 // lld define it); weak, so that a program linked without it still links.
-extern "C" const unsigned char __ehdr_start __attribute__((weak, visibility("hidden")));
+extern "C" const unsigned char __ehdr_start[] __attribute__((weak, visibility("hidden")));
 
 namespace zarn {
 
@@ -98,7 +98,7 @@ const char* read_elf_identity(const char* path, elf_identity* identity, int* err
 }
 
 bool running_elf_identity(elf_identity* identity) {
-    const unsigned char* header = &__ehdr_start;
+    const unsigned char* header = __ehdr_start;
     return header != nullptr && decode_elf_identity(header, elf_identity_size, identity) == nullptr;
 }
 
