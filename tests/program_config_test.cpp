@@ -394,14 +394,21 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
 }
 
 // The riscv64 C library of the cross packages, when they are installed: a
-// real shared object of another machine than this x86-64 one.
-TEST_F(ProgramConfigTest, CheckRefusesTheRiscv64CLibrary) {
+// real shared object, of another machine than an x86-64 build's and of the
+// riscv64 build's own (the riscv64 job runs this under qemu).
+TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
     const std::string library = "/usr/riscv64-linux-gnu/lib/libc.so.6";
-    if (elf_fixture().machine() != em_x86_64 || !file_exists(library))
-        GTEST_SKIP() << "needs an x86-64 build and " << library
+    const int own = elf_fixture().machine();
+    if ((own != em_x86_64 && own != em_riscv) || !file_exists(library))
+        GTEST_SKIP() << "needs an x86-64 or riscv64 build and " << library
                      << " (Debian: libc6-riscv64-cross); the header fixtures cover the rest";
     copy_file(library, plugin_path());
     run_result result = config_run({"--check"});
+    if (own == em_riscv) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, found_lines());
+        return;
+    }
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, config() + ": plugin '" + tree.found_plugin_path() +
                               "' cannot be loaded here: ELF machine 243 (RISC-V), this "
