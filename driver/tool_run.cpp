@@ -33,8 +33,7 @@ tool_run run_tool(const char* tool_path, char* const* args) {
     pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
     pipeline->child_signal_mask = child_signal_mask();
     pipeline->child_default_signals = child_default_signals();
-    tool_run run = {nullptr, 0};
-    int error_number = 0;
+    tool_run run = {nullptr, 0, 0};
 
     // Blocked until the tool's id is known, so that none falls in between.
     hold_interrupts();
@@ -42,7 +41,7 @@ tool_run run_tool(const char* tool_path, char* const* args) {
         run.message = "interrupted";
     else
         run.message = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
-                                    nullptr, nullptr, &error_number);
+                                    nullptr, nullptr, &run.error_number);
     if (run.message == nullptr)
         forward_interrupts_to(pipeline->program_ids[0]);
     release_interrupts();

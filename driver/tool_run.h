@@ -15,11 +15,13 @@ inline constexpr int wait_continued = 0x13;
 // signal on standard error, naming tool_path.
 int exit_status_from_wait(int wait_status, const char* tool_path);
 
-// How a run went: the runner's message when the tool could not be started or
-// its status not obtained, else null and the raw wait status.
+// How a run went: the runner's message and error number when the tool could
+// not be started or its status not obtained, else null and the raw wait
+// status.
 struct tool_run {
     const char* message;
     int wait_status;
+    int error_number;
 };
 
 // Starts the tool with args (its own path first), sharing our standard

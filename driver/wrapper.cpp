@@ -13,6 +13,7 @@
 #include "support/running_program.h"
 #include "support/temp_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,17 @@ struct install_layout {
 // found in PATH); else the running program as the system records it; null
 // when that is unknown too. A path that names nothing is never used: taken
 // relative to the working directory, it would let whoever may write to the
-// directory above choose the tool and the plugin.
+// directory above choose the tool and the plugin. For the same reason a file
+// that PATH gives for a bare name counts, where the system records the
+// running program, only when it is that file: an empty element of PATH is the
+// working directory.
 const char* self_path(char** argv) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
         return concat_strings(prefix, config::program_name, nullptr);
-    if (char* found = find_program_file(argv[0]))
+    char* recorded = running_program_path();
+    if (char* found = find_program_file(argv[0], recorded))
         return found;
-    return running_program_path();
+    return recorded;
 }
 
 // The library and libexec directories, relocated when the programs no longer
@@ -77,17 +82,20 @@ void remove_argument(int* argc, char** argv, int at) {
     --*argc;
 }
 
-// A prefix is joined to file names, so one that names an existing file other
-// than a directory cannot be meant as one: that is the tool's own -B (nm's
-// BSD format) followed by a file to work on.
-bool names_non_directory(const char* value) {
+// A prefix is joined to file names, so one that begins with '-' (an option)
+// or '@' (a response file), or names an existing file other than a
+// directory, cannot be meant as one: that is the tool's own -B (nm's BSD
+// format) followed by its next argument.
+bool cannot_be_prefix(const char* value) {
+    if (value[0] == '-' || value[0] == '@')
+        return true;
     struct stat info;
     return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 // Honours the first -B option among the user's arguments and takes it off the
-// command line; later ones reach the tool. A separate -B whose value names a
-// file is left, with the file, for the tool.
+// command line; later ones reach the tool. A separate -B whose value cannot
+// be a prefix is left, with that value, for the tool.
 void take_prefix_option(int* argc, char** argv) {
     for (int at = 1; at < *argc; ++at) {
         const char* arg = argv[at];
@@ -100,7 +108,7 @@ void take_prefix_option(int* argc, char** argv) {
                 std::exit(1);
             }
             prefix = argv[at + 1];
-            if (names_non_directory(prefix)) {
+            if (cannot_be_prefix(prefix)) {
                 ++at; // both stay; the search goes on behind them
                 continue;
             }
@@ -168,14 +176,39 @@ char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_
     return tool_argv;
 }
 
+// The response file while it exists, for the fatal-exit hook.
+const char* response_file_to_remove = nullptr;
+
+void remove_response_file(int /*status*/) {
+    if (response_file_to_remove != nullptr)
+        unlink(response_file_to_remove);
+}
+
+// A new response file, open for writing. Every fatal end from now until it is
+// removed removes it first: a half-written file must not stay behind.
+open_temp_file make_response_file() {
+    const open_temp_file file = create_open_temp_file("");
+    response_file_to_remove = file.name;
+    exit_cleanup_hook = remove_response_file;
+    return file;
+}
+
+// After the run. The name is free from now on and may be another process's.
+void remove_response_file_now(const open_temp_file& file) {
+    if (file.name == nullptr)
+        return;
+    unlink(file.name);
+    response_file_to_remove = nullptr;
+}
+
 // A response file that cannot be written. When a signal is behind it (SIGXFSZ
 // from a file-size limit) or meets the message (SIGPIPE), the file goes and
-// we end by that signal; otherwise the file stays and the status is 1.
+// we end by that signal; otherwise it goes and the status is 1.
 [[noreturn]] void response_file_failed(const char* what, const char* name) {
     end_if_interrupted(name);
     std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
     end_if_interrupted(name);
-    std::exit(1);
+    fatal_exit(1);
 }
 
 // Writes everything but the tool's own path into the response file, through
@@ -216,8 +249,8 @@ int wrapper_main(int argc, char** argv) {
     catch_interrupts();
     // Made at once, and kept open: it is written through the descriptor that
     // created it, never opened again by name.
-    const open_temp_file response_file =
-        line.file_read ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
+    open_temp_file response_file =
+        line.file_read ? make_response_file() : open_temp_file{nullptr, nullptr};
 
     apply_dash_rule(line.count, line.args());
     char** tool_argv = build_tool_argv(line, tool_path, plugin_path);
@@ -225,9 +258,15 @@ int wrapper_main(int argc, char** argv) {
         tool_argv = hand_off_through_file(tool_argv, response_file);
 
     tool_run run = run_tool(tool_path, tool_argv);
+    // Our "--plugin" and its path can take a line that the system accepts
+    // from the caller over the system's limit; through a file it fits.
+    if (run.message != nullptr && run.error_number == E2BIG && response_file.name == nullptr) {
+        response_file = make_response_file();
+        tool_argv = hand_off_through_file(tool_argv, response_file);
+        run = run_tool(tool_path, tool_argv);
+    }
     // Gone before anything is said: a closed standard error must not stop us first.
-    if (response_file.name != nullptr)
-        unlink(response_file.name);
+    remove_response_file_now(response_file);
     return finish_tool_run(run, tool_path);
 }
 

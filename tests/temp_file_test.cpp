@@ -156,14 +156,17 @@ class TempFileTest : public ::testing::Test {
     struct mode_case {
         const char* name;
         mode_t mode;
-        bool taken; // else TMP is chosen
+        bool taken;          // else TMP is chosen
+        uid_t owner = owned; // the directory's owner, when not this process's user
     };
+    static constexpr uid_t owned = static_cast<uid_t>(-1);
 
-    // TMPDIR a new directory of the case's mode, TMP the good one.
+    // TMPDIR a new directory of the case's mode and owner, TMP the good one.
     void expect_choice_by_mode(const mode_case& c, bool as_nobody = false) {
         SCOPED_TRACE(c.name);
         const std::string dir = root.file(c.name);
         testing::make_dirs(dir);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
         chmod(dir.c_str(), c.mode);
         EXPECT_CHILD_PASSES([&] {
             return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, (c.taken ? dir : good) + "/",
@@ -340,21 +343,91 @@ TEST_F(TempFileTest, DirectoryOthersMayWritePassedOverUnlessSticky) {
         expect_choice_by_mode(c);
 }
 
-// The working directory is the last place; when others may write to it too,
-// nothing is made and the process ends with status 1.
+// Its owner may rename or replace any entry of a directory, sticky bit or
+// not: only the effective user's own directories and root's are taken.
+TEST_F(TempFileTest, DirectoryOwnedByAnotherUserPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t third_user = 65533;
+    const mode_case as_root[] = {
+        {"nobody's-private", 0700, false, nobody},
+        {"nobody's-readable", 0755, false, nobody},
+        {"nobody's-sticky", 01777, false, nobody},
+        {"root's-readable", 0755, true, 0},
+    };
+    for (const mode_case& c : as_root)
+        expect_choice_by_mode(c);
+    const mode_case as_nobody[] = {
+        {"own-private", 0700, true, nobody},
+        {"root's-sticky", 01777, true, 0},
+        {"third-user's-sticky", 01777, false, third_user},
+    };
+    for (const mode_case& c : as_nobody)
+        expect_choice_by_mode(c, true);
+}
+
+// The file is its owner's alone to read and write, whatever the umask takes
+// away: the tool, run as the same user, must be able to read it.
+TEST_F(TempFileTest, FileModeIsOwnerReadWriteWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0022}, mode_t{0077}, mode_t{0477}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        EXPECT_CHILD_PASSES([&]() -> std::string {
+            apply_env({{"TMPDIR", good}});
+            umask(mask);
+            open_temp_file open_file = create_open_temp_file("");
+            if (open_file.stream != nullptr)
+                std::fclose(open_file.stream);
+            for (char* name : {create_temp_file(""), open_file.name}) {
+                const std::string text = name;
+                std::free(name);
+                struct stat info;
+                const bool mode_ok = stat(text.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
+                unlink(text.c_str());
+                if (!mode_ok) {
+                    char mode[16];
+                    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+                    return "'" + text + "' has mode " + mode;
+                }
+            }
+            return std::string();
+        });
+    }
+}
+
+// The working directory is the last place; when it belongs to another user
+// or others may write to it too, nothing is made and the process ends with
+// status 1.
 TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
     const std::string jail = root.file("jail");
-    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
-        SCOPED_TRACE(mode);
+    constexpr uid_t nobody = 65534;
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        bool as_nobody;
+        const char* refusal; // null: taken
+    } cases[] = {
+        {0777, 0, false, "writable by other users"},
+        {01777, 0, false, nullptr},
+        {0755, nobody, false, "owned by another user"},
+        {01777, nobody, false, "owned by another user"},
+        {0700, nobody, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " owned by " + std::to_string(c.owner));
+        const mode_t mode = c.mode;
         testing::make_dirs(jail + "/work");
+        ASSERT_EQ(chown((jail + "/work").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         chmod((jail + "/work").c_str(), mode);
         child_result result = run_isolated([&]() -> std::string {
             if (chroot(jail.c_str()) != 0)
                 return std::string("skip: chroot refused: ") + std::strerror(errno);
             if (chdir("/work") != 0)
                 return "cannot enter /work";
+            if (c.as_nobody && !drop_root().empty())
+                return "cannot drop root";
             apply_env({});
             // Ends at once: a leak checker run at exit would need /proc.
             exit_cleanup_hook = [](int status) {
@@ -365,13 +438,14 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
         });
         if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
             GTEST_SKIP() << result.err;
-        if (mode == 01777) {
+        if (c.refusal == nullptr) {
             EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
                 << "wait status " << result.status << ": " << result.err;
         } else {
             ASSERT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status;
             EXPECT_EQ(WEXITSTATUS(result.status), 1);
-            EXPECT_EQ(result.err, "Cannot create temporary file in ./: writable by other users\n");
+            EXPECT_EQ(result.err,
+                      std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");
         }
         EXPECT_EQ(testing::list_dir(jail + "/work"), std::vector<std::string>{});
     }
