@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace zarn::testing {
+namespace zarn::test {
 
 namespace {
 
@@ -582,4 +582,4 @@ bool one_shot_writer::finish() {
     return state_->written;
 }
 
-} // namespace zarn::testing
+} // namespace zarn::test

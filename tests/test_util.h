@@ -16,7 +16,7 @@ namespace testing { // gtest's
 class Environment;
 } // namespace testing
 
-namespace zarn::testing {
+namespace zarn::test {
 
 // The strings parse_arg_string reads from text (failing the test when it
 // gives null).
@@ -190,4 +190,4 @@ class one_shot_writer {
     std::unique_ptr<state> state_;
 };
 
-} // namespace zarn::testing
+} // namespace zarn::test
