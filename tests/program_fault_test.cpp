@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -290,38 +291,30 @@ bool open_writer_when_read(const std::string& fifo, int* fd) {
 }
 
 // The wrapper looks the tool up, then expands @files, then starts the tool.
-// An @file that is a FIFO holds it in its open until a writer comes: the first
-// FIFO tells us the lookup is over, the tool is deleted, and the second FIFO
-// lets the wrapper go on. Both are kept (they cannot be measured); the normal
-// file after them makes a response file, which must be removed.
+// An @file that is a FIFO holds it until the FIFO's writer has closed it: the
+// writer's open tells us the lookup is over, the tool is deleted, and the
+// writer's text and close let the wrapper go on, through a response file,
+// which must be removed.
 // NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
 // the emulated child exits with status 127 instead.
 TEST_F(ProgramFaultTest, NoQemu_ToolThatVanishesBeforeItsStartIsReported) {
-    const std::string first = temp.file("first-fifo");
-    const std::string second = temp.file("second-fifo");
-    ASSERT_EQ(mkfifo(first.c_str(), 0666), 0);
-    ASSERT_EQ(mkfifo(second.c_str(), 0666), 0);
-    const std::string file = rsp("args", "x.o\n");
+    const std::string fifo = temp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string tool = tree.tool_dir + "/nm";
 
     std::atomic<int> step{0};
     std::thread helper([&] {
-        int first_fd = -1;
-        int second_fd = -1;
-        if (!open_writer_when_read(first, &first_fd))
+        int fd = -1;
+        if (!open_writer_when_read(fifo, &fd))
             return;
         step = 1;
-        if (unlink(tool.c_str()) != 0)
-            return;
-        step = 2;
-        if (open_writer_when_read(second, &second_fd))
-            step = 3;
-        close(first_fd);
-        close(second_fd);
+        if (unlink(tool.c_str()) == 0 && write(fd, "x.o\n", 4) == 4)
+            step = 2;
+        close(fd);
     });
-    run_result result = run("zarn-nm", {"@" + first, "@" + second, "@" + file});
+    run_result result = run("zarn-nm", {"@" + fifo});
     helper.join();
-    ASSERT_EQ(step, 3);
+    ASSERT_EQ(step, 2);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error running " + tree.found_tool_path("nm") + ": posix_spawnp\n");
     EXPECT_FALSE(tool_ran());
@@ -338,13 +331,6 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
     make_dirs(dir);
     const std::string secret = rsp("secret", "never read\n");
     chmod(secret.c_str(), 0);
-    const std::string fifo = temp.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    // A writer (and a reader, so that the FIFO may hold data) is there: the
-    // wrapper's open does not block, and its measuring fails.
-    const int fifo_fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo_fd, 0);
-    ASSERT_EQ(write(fifo_fd, "a b\n", 4), 4);
 
     strings missing_1999;
     for (int i = 0; i < 1999; ++i)
@@ -375,9 +361,6 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
          nm + ": error: @-file refers to a directory\n",
          std::nullopt},
         {"an unreadable file", "zarn-nm", {"@" + secret, "a.o"}, "", strings{"@" + secret, "a.o"}},
-        // ar's dash keeps the recording tool from reading the FIFO, which
-        // with our writer open would never end.
-        {"a FIFO with a writer", "zarn-ar", {"@" + fifo}, "", strings{"-@" + fifo}},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,7 +378,77 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
         }
         EXPECT_EQ(temp_files(), strings{});
     }
-    close(fifo_fd);
+}
+
+// Waits for a started program; past the deadline, opens and closes fifo for
+// writing, which lets a reader blocked in its open (a tool handed the FIFO
+// whose writer is gone) go on, and at last kills the program. *in_time tells
+// whether it ended before the deadline.
+run_result finish_before_deadline(const started_program& started, const std::string& fifo,
+                                  bool* in_time) {
+    const auto ended = [&started] {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
+               info.si_pid == started.pid;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
+        if (now > deadline + std::chrono::seconds(10))
+            kill(started.pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *in_time = std::chrono::steady_clock::now() <= deadline;
+    return finish_program(started);
+}
+
+// A FIFO or a pipe is read to its end and handed on like a regular file, as
+// zarn-ar rcs lib.a @<(find . -name '*.o') gives it: a FIFO whose writer
+// writes once, more than a pipe holds, and closes; and standard input, a
+// pipe, as /dev/stdin. Kept on the line instead, the FIFO would hold the tool
+// in its open for ever, its writer gone: the run has a deadline.
+TEST_F(ProgramFaultTest, FifoAndPipeArgumentFilesAreReadToTheirEnd) {
+    std::string list;
+    for (int i = 0; list.size() < 200000; ++i)
+        list += "objects/part" + std::to_string(i) + ".o\n";
+    const std::string fifo = temp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string handed = plugin_lines() + "-rcs\nlib.a\n" + list;
+    {
+        SCOPED_TRACE("FIFO");
+        one_shot_writer writer(fifo, list);
+        const started_program started =
+            start_program(tree.program("zarn-ar"), {"rcs", "lib.a", "@" + fifo}, out_dir,
+                          with_env({}));
+        bool in_time = false;
+        const run_result result = finish_before_deadline(started, fifo, &in_time);
+        EXPECT_TRUE(writer.finish());
+        EXPECT_TRUE(in_time);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    {
+        SCOPED_TRACE("standard input");
+        const run_result result = run("zarn-ar", {"rcs", "lib.a", "@/dev/stdin"}, {.input = list});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
+        EXPECT_EQ(temp_files(), strings{});
+    }
 }
 
 // About 100 MB of object paths in one response file reach the tool whole,
