@@ -133,6 +133,74 @@ TEST_F(ProgramFaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
     }
 }
 
+// Whoever owns the temporary directory may rename a file of their own over
+// the response file between its writing and the tool's open, sticky bit or
+// not, and so choose the plugin that the tool loads. A TMPDIR owned by
+// another user is passed over for TMP whatever its mode; one owned by the
+// user or by root is taken. Run as root (nobody's directories) and as nobody
+// (a third user's).
+TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t third_user = 65533;
+    const std::string file = rsp("args", "x.o\n");
+    struct owner_case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool as_nobody;
+        bool taken;
+    };
+    const owner_case cases[] = {
+        {"nobody-private", nobody, 0700, false, false},
+        {"nobody-readable", nobody, 0755, false, false},
+        {"nobody-sticky", nobody, 01777, false, false},
+        {"root-private", 0, 0700, false, true},
+        {"third-user-sticky", third_user, 01777, true, false},
+        {"nobody-own", nobody, 0700, true, true},
+        {"root-sticky", 0, 01777, true, true},
+    };
+    for (const owner_case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(c.as_nobody ? ", run as nobody" : ", run as root"));
+        const std::string dir = temp.file(c.name);
+        make_dirs(dir);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        chmod(dir.c_str(), c.mode);
+        run_options options{.env = {{"TMPDIR", dir}, {"TMP", tmpdir}}};
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + (c.taken ? dir : tmpdir) + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        EXPECT_EQ(list_dir(dir), strings{});
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// The response file is its owner's to read and write whatever the umask
+// takes away: with 0477 or 0777 a tool that is not root could not read it.
+// The wrapper and the tool run as nobody, so that the bits count.
+TEST_F(ProgramFaultTest, ResponseFileIsReadableByTheToolWhateverTheUmask) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the wrapper as another user";
+    const std::string file = rsp("args", "x.o 'a b'\n");
+    for (const mode_t mask : {mode_t{0022}, mode_t{0077}, mode_t{0477}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [mask] {
+                                    umask(mask);
+                                    become_nobody();
+                                }});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\na\\ b\n");
+        EXPECT_EQ(read_file(record + ".modes"), "0600\n");
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
 // No temporary file can be made: a TMPDIR whose path leaves no room for a
 // file name in it. The wrapper says so and ends with status 1, not with an
 // abort that would leave a core file in the working directory.
@@ -162,14 +230,13 @@ TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
 // In a private mount namespace /tmp and /var/tmp are made read-only, which
 // fails the write check even for root, and then the wrapper runs as nobody
 // with the three variables pointing at a file, a missing path and a directory
-// it may not write: the response file goes to the working directory.
+// it may not write: the response file goes to the working directory, when
+// that is nobody's own or root's and safe from others. One that a third user
+// owns is refused: the tool does not run and nothing is left there.
 TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
-    make_dirs(work);
-    // Sticky: the working directory too is used only when that is safe.
-    chmod(work.c_str(), 01777);
     const std::string locked = temp.file("locked");
     make_dirs(locked);
     chmod(locked.c_str(), 0555);
@@ -178,50 +245,77 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
     write_file(plain_file, "", 0777);
     const std::string marker = "mount namespace unavailable: ";
 
-    run_options options{
-        .env = {{"TMPDIR", plain_file},
-                {"TMP", temp.file("missing")},
-                {"TEMP", locked},
-                {"RECORD_FILE", work + "/record"}},
-        .cwd = work,
-        .before_exec = [&work, &marker] {
-            auto give_up = [&marker](const char* step) {
-                const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
-                (void)!write(2, text.data(), text.size());
-                _exit(125);
-            };
-            if (unshare(CLONE_NEWNS) != 0)
-                give_up("unshare");
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                give_up("private /");
-            // Its own mount, so that it stays writable under a read-only /tmp.
-            if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                give_up("bind work");
-            for (const char* dir : {"/tmp", "/var/tmp"}) {
-                struct stat info;
-                if (stat(dir, &info) != 0)
-                    continue; // missing is unusable already
-                if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                    mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                    give_up(dir);
-            }
-            // The working directory as seen through the new mounts.
-            if (chdir(work.c_str()) != 0)
-                give_up("chdir");
-            become_nobody();
-        }};
-    run_result result = run("zarn-nm", {"@" + file}, options);
-    if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
-        GTEST_SKIP() << result.err;
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    const strings args = recorded_args(work + "/record");
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[1].rfind("@./cc", 0), 0u) << args[1];
-    EXPECT_EQ(args[1].size(), std::string("@./ccXXXXXX").size()) << args[1];
-    EXPECT_EQ(read_file(work + "/record.rsp"), plugin_lines() + "x.o\na\\ b\n");
-    EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.rsp", "record.signals"}));
-    EXPECT_EQ(list_dir(locked), strings{});
+    constexpr uid_t third_user = 65533;
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* refusal; // null: taken
+    } cases[] = {
+        // Sticky: the working directory too is used only when that is safe.
+        {01777, 0, nullptr},
+        {0700, nobody, nullptr},
+        {01777, third_user, "owned by another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("owner " + std::to_string(c.owner));
+        make_dirs(work);
+        ASSERT_EQ(chown(work.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        chmod(work.c_str(), c.mode);
+        run_options options{
+            .env = {{"TMPDIR", plain_file},
+                    {"TMP", temp.file("missing")},
+                    {"TEMP", locked},
+                    {"RECORD_FILE", work + "/record"}},
+            .cwd = work,
+            .before_exec = [&work, &marker] {
+                auto give_up = [&marker](const char* step) {
+                    const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
+                    (void)!write(2, text.data(), text.size());
+                    _exit(125);
+                };
+                if (unshare(CLONE_NEWNS) != 0)
+                    give_up("unshare");
+                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                    give_up("private /");
+                // Its own mount, so that it stays writable under a read-only /tmp.
+                if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    give_up("bind work");
+                for (const char* dir : {"/tmp", "/var/tmp"}) {
+                    struct stat info;
+                    if (stat(dir, &info) != 0)
+                        continue; // missing is unusable already
+                    if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                        give_up(dir);
+                }
+                // The working directory as seen through the new mounts.
+                if (chdir(work.c_str()) != 0)
+                    give_up("chdir");
+                become_nobody();
+            }};
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
+            GTEST_SKIP() << result.err;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err,
+                      std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");
+            EXPECT_EQ(list_dir(work), strings{});
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(work + "/record");
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@./cc", 0), 0u) << args[1];
+        EXPECT_EQ(args[1].size(), std::string("@./ccXXXXXX").size()) << args[1];
+        EXPECT_EQ(read_file(work + "/record.rsp"), plugin_lines() + "x.o\na\\ b\n");
+        EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.modes", "record.rsp",
+                                           "record.signals"}));
+        EXPECT_EQ(list_dir(locked), strings{});
+        for (const std::string& name : list_dir(work))
+            unlink((work + "/" + name).c_str());
+    }
 }
 #endif // __linux__
 
