@@ -28,7 +28,16 @@
 #include <vector>
 #if defined(__linux__)
 #include <sched.h> // unshare
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_ASAN 1
 #endif
 
 namespace zarn::test {
@@ -54,7 +63,8 @@ using ProgramFaultTest = ProgramTest;
 
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
-// the stream's buffer fails only when the file is closed.
+// the stream's buffer fails only when the file is closed. The message names
+// the file, which is gone: a half-written file must not stay behind.
 TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
     struct write_case {
         const char* what;
@@ -78,14 +88,65 @@ TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
                                 }});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_FALSE(tool_ran());
-        // These exits leave the file where it is; the message names it.
-        const strings left = temp_files();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].rfind("cc", 0), 0u);
-        EXPECT_EQ(result.err, c.message + tmpdir + "/" + left[0] + "\n");
-        unlink((tmpdir + "/" + left[0]).c_str());
+        const std::string head = c.message + tmpdir + "/cc";
+        EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
+        EXPECT_EQ(temp_files(), strings{});
     }
 }
+
+#if defined(__linux__)
+// Linux only: inotify tells the test that the response file was made.
+// Memory that runs out while the response file is being written ends the
+// wrapper with the out-of-memory report; the file goes first. The address
+// space limit is raised step by step from far too little until the run
+// succeeds; inotify shows which runs made the file before they ran out, and
+// at least one must have.
+// NoQemu_: under qemu-user the limit applies to the emulator, whose own
+// mappings have nothing to do with the emulated program's allocations.
+TEST_F(ProgramFaultTest, NoQemu_MemoryRunningOutWhileWritingLeavesNoFile) {
+#if defined(ZARN_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here leaves";
+#endif
+    // Long arguments: a text of a few MiB, few slots, so that the writer's
+    // own block is what the memory must still hold once the file exists.
+    std::string text;
+    while (text.size() < (3u << 20))
+        text += std::string(32768, 'a' + static_cast<char>(text.size() % 26)) + "\n";
+    const std::string file = rsp("args", text);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmpdir.c_str(), IN_CREATE), 0);
+    const auto file_was_made = [watch] {
+        alignas(inotify_event) char events[4096];
+        bool made = false;
+        while (read(watch, events, sizeof events) > 0)
+            made = true;
+        return made;
+    };
+
+    int made_then_ran_out = 0;
+    bool succeeded = false;
+    for (rlim_t limit = 1u << 20; limit < (256u << 20) && !succeeded; limit += 128u << 10) {
+        SCOPED_TRACE("address space limit " + std::to_string(limit));
+        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [limit] {
+                                    const rlimit space = {limit, limit};
+                                    setrlimit(RLIMIT_AS, &space);
+                                }});
+        const bool made = file_was_made();
+        succeeded = result.exit_code == 0;
+        if (made && result.err.find("out of memory allocating") != std::string::npos) {
+            ++made_then_ran_out;
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_FALSE(tool_ran());
+        }
+        ASSERT_EQ(temp_files(), strings{}) << result.err;
+    }
+    close(watch);
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(made_then_ran_out, 0) << "no run ran out of memory once the file existed";
+}
+#endif // __linux__
 
 // Each unusable kind of candidate in TMPDIR or TMP is passed over for the
 // next variable, and so is a directory that anyone may write to without the
