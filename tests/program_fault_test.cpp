@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -473,6 +474,71 @@ TEST_F(ProgramFaultTest, NoQemu_ToolThatVanishesBeforeItsStartIsReported) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error running " + tree.found_tool_path("nm") + ": posix_spawnp\n");
     EXPECT_FALSE(tool_ran());
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+// Starts program with args and env as posix_spawn does and waits for it;
+// the spawn's error number (E2BIG for a line over the system's limit), or 0.
+int spawn_and_wait(const std::string& program, const strings& args, const strings& env) {
+    arg_list argv(args);
+    arg_list envp(env);
+    pid_t pid = -1;
+    const int error_number = posix_spawn(&pid, program.c_str(), nullptr, nullptr,
+                                         argv.get(), envp.get());
+    if (error_number == 0)
+        waitpid(pid, nullptr, 0);
+    return error_number;
+}
+
+// A command line within a few bytes of the system's limit (ARG_MAX, read with
+// sysconf) that the tool accepts when called directly: the plugin option and
+// its path take it over the limit, so the wrapper's start fails with E2BIG
+// and it hands the arguments on through a response file instead.
+// NoQemu_: the spawn must report the failed exec; under qemu-user the
+// emulated child exits with status 127, and the emulator's own arguments
+// count against the limit.
+TEST_F(ProgramFaultTest, NoQemu_CommandLineNearTheSystemsLimitIsHandedOnThroughAFile) {
+    const long arg_max = sysconf(_SC_ARG_MAX);
+    ASSERT_GT(arg_max, 0);
+    const std::string tool = tree.found_tool_path("nm");
+    const strings env = {"RECORD_FILE=" + record, "TMPDIR=" + tmpdir};
+    // What a string costs in the limit: its bytes, its NUL and its pointer.
+    const auto cost = [](const std::string& text) {
+        return static_cast<long>(text.size() + 1 + sizeof(char*));
+    };
+    long used = static_cast<long>(tool.size() + 1) + cost(tool); // the file name, element 0
+    for (const std::string& item : env)
+        used += cost(item);
+    constexpr long below_limit = 64;
+    strings user_args;
+    for (long left = arg_max - below_limit - used; left > 0;) {
+        const long size = std::min<long>(100000, left - cost(""));
+        ASSERT_GT(size, 0);
+        user_args.push_back(std::string(static_cast<std::size_t>(size), 'a' + user_args.size()));
+        left -= cost(user_args.back());
+    }
+    const long plugin_cost = cost("--plugin") + cost(tree.found_plugin_path());
+    ASSERT_GT(plugin_cost, below_limit);
+
+    strings direct = {tool};
+    direct.insert(direct.end(), user_args.begin(), user_args.end());
+    ASSERT_EQ(spawn_and_wait(tool, direct, env), 0) << "the direct call is refused";
+    strings with_plugin = {tool, "--plugin", tree.found_plugin_path()};
+    with_plugin.insert(with_plugin.end(), user_args.begin(), user_args.end());
+    ASSERT_EQ(spawn_and_wait(tool, with_plugin, env), E2BIG) << "the plugin option fits after all";
+
+    run_options options{.clear_env = true};
+    run_result result = run("zarn-nm", user_args, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 300);
+    EXPECT_EQ(result.err, "");
+    const strings args = recorded_args(record);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], tool);
+    EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+    std::string handed = plugin_lines();
+    for (const std::string& arg : user_args)
+        handed += arg + "\n";
+    EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
     EXPECT_EQ(temp_files(), strings{});
 }
 
