@@ -232,27 +232,6 @@ TEST_F(TempFileTest, FixedTmpWhenNoVariableUsable) {
     });
 }
 
-// With no usable candidate at all the current directory is used. Making /tmp
-// and /var/tmp unusable needs a private root, so the child enters one.
-TEST_F(TempFileTest, CurrentDirectoryWhenNothingUsable) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
-    const std::string jail = root.file("jail");
-    test::make_dirs(jail + "/work");
-    EXPECT_CHILD_PASSES([&]() -> std::string {
-        if (chroot(jail.c_str()) != 0)
-            return std::string("skip: chroot refused: ") + std::strerror(errno);
-        if (chdir("/work") != 0)
-            return "cannot enter /work";
-        apply_env({{"TMPDIR", "/tmp"}});
-        std::string dir = temp_directory();
-        if (dir != "./")
-            return "chose '" + dir + "', expected './'";
-        std::string failure = check_created(create_temp_file(".o"), "./", "cc", ".o");
-        return failure;
-    });
-}
-
 TEST_F(TempFileTest, ChosenOncePerProcess) {
     EXPECT_CHILD_PASSES([&]() -> std::string {
         apply_env({{"TMPDIR", good}});
@@ -395,32 +374,51 @@ TEST_F(TempFileTest, FileModeIsOwnerReadWriteWhateverTheUmask) {
     }
 }
 
-// The working directory is the last place; when it belongs to another user
-// or others may write to it too, nothing is made and the process ends with
-// status 1.
-TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
+// Where no variable names a usable directory, /tmp, /var/tmp and then the
+// working directory are tried. Each case's child enters a private root that
+// holds only the directories of the case. A place that another user owns is
+// passed over like one that others may write to. The working directory is the
+// last place: when it is another user's, or others may write to it, nothing is
+// made and the process ends with status 1.
+TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
-    const std::string jail = root.file("jail");
     constexpr uid_t nobody = 65534;
-    const struct {
-        mode_t mode;
-        uid_t owner;
-        bool as_nobody;
-        const char* refusal; // null: taken
-    } cases[] = {
-        {0777, 0, false, "writable by other users"},
-        {01777, 0, false, nullptr},
-        {0755, nobody, false, "owned by another user"},
-        {01777, nobody, false, "owned by another user"},
-        {0700, nobody, true, nullptr},
+    struct root_case {
+        const char* what;
+        std::vector<std::pair<std::string, mode_t>> dirs; // besides /work, 0755
+        mode_t work_mode;
+        std::string chosen;       // empty: no file may be made
+        const char* refusal = ""; // the reason then
+        uid_t dirs_owner = 0;     // of the directories besides /work
+        uid_t work_owner = 0;
+        bool as_nobody = false;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " owned by " + std::to_string(c.owner));
-        const mode_t mode = c.mode;
+    const root_case cases[] = {
+        {"nothing but the working directory", {}, 0755, "./"},
+        {"only /var/tmp", {{"var/tmp", 01777}}, 0755, "/var/tmp/"},
+        {"/tmp and /var/tmp", {{"tmp", 01777}, {"var/tmp", 01777}}, 0755, "/tmp//"},
+        {"/var/tmp writable by others, not sticky", {{"var/tmp", 0777}}, 0755, "./"},
+        {"/var/tmp another user's, sticky", {{"var/tmp", 01777}}, 0755, "./", "", nobody},
+        {"working directory writable by others", {}, 0777, "", "writable by other users"},
+        {"working directory writable by others, sticky", {}, 01777, "./"},
+        {"working directory another user's", {}, 0755, "", "owned by another user", 0, nobody},
+        {"working directory another user's, sticky", {}, 01777, "", "owned by another user", 0,
+         nobody},
+        {"working directory the user's own", {}, 0700, "./", "", 0, nobody, true},
+    };
+    int number = 0;
+    for (const root_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jail = root.file("jail" + std::to_string(number++));
+        for (const auto& [dir, mode] : c.dirs) {
+            test::make_dirs(jail + "/" + dir);
+            ASSERT_EQ(chown((jail + "/" + dir).c_str(), c.dirs_owner, static_cast<gid_t>(-1)), 0);
+            chmod((jail + "/" + dir).c_str(), mode);
+        }
         test::make_dirs(jail + "/work");
-        ASSERT_EQ(chown((jail + "/work").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        chmod((jail + "/work").c_str(), mode);
+        ASSERT_EQ(chown((jail + "/work").c_str(), c.work_owner, static_cast<gid_t>(-1)), 0);
+        chmod((jail + "/work").c_str(), c.work_mode);
         child_result result = run_isolated([&]() -> std::string {
             if (chroot(jail.c_str()) != 0)
                 return std::string("skip: chroot refused: ") + std::strerror(errno);
@@ -428,17 +426,20 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
                 return "cannot enter /work";
             if (c.as_nobody && !drop_root().empty())
                 return "cannot drop root";
-            apply_env({});
+            apply_env({{"TMPDIR", "/missing"}});
             // Ends at once: a leak checker run at exit would need /proc.
             exit_cleanup_hook = [](int status) {
                 std::fflush(stderr);
                 _exit(status);
             };
-            return check_created(create_temp_file(""), "./", "cc", "");
+            const std::string dir = temp_directory();
+            if (!c.chosen.empty() && dir != c.chosen)
+                return "chose '" + dir + "', expected '" + c.chosen + "'";
+            return check_created(create_temp_file(".o"), dir, "cc", ".o");
         });
         if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
             GTEST_SKIP() << result.err;
-        if (c.refusal == nullptr) {
+        if (!c.chosen.empty()) {
             EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
                 << "wait status " << result.status << ": " << result.err;
         } else {
