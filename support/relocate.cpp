@@ -194,7 +194,7 @@ char* find_program_file(const char* program_path, const char* only) {
         return nullptr;
     owned<char> buffer;
     return search_path(path_value, program_path, wanted_file(only), &buffer) ? buffer.release()
-                                                                              : nullptr;
+                                                                             : nullptr;
 }
 
 char* relocate_dir(const char* program_path, const char* bin_prefix, const char* target_prefix) {

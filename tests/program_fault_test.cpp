@@ -347,7 +347,8 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
                     if (stat(dir, &info) != 0)
                         continue; // missing is unusable already
                     if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                            0)
                         give_up(dir);
                 }
                 // The working directory as seen through the new mounts.
@@ -498,8 +499,8 @@ int spawn_and_wait(const std::string& program, const strings& args, const string
     arg_list argv(args);
     arg_list envp(env);
     pid_t pid = -1;
-    const int error_number = posix_spawn(&pid, program.c_str(), nullptr, nullptr,
-                                         argv.get(), envp.get());
+    const int error_number =
+        posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.get(), envp.get());
     if (error_number == 0)
         waitpid(pid, nullptr, 0);
     return error_number;
@@ -659,9 +660,8 @@ TEST_F(ProgramFaultTest, FifoAndPipeArgumentFilesAreReadToTheirEnd) {
     {
         SCOPED_TRACE("FIFO");
         one_shot_writer writer(fifo, list);
-        const started_program started =
-            start_program(tree.program("zarn-ar"), {"rcs", "lib.a", "@" + fifo}, out_dir,
-                          with_env({}));
+        const started_program started = start_program(
+            tree.program("zarn-ar"), {"rcs", "lib.a", "@" + fifo}, out_dir, with_env({}));
         bool in_time = false;
         const run_result result = finish_before_deadline(started, fifo, &in_time);
         EXPECT_TRUE(writer.finish());

@@ -361,7 +361,8 @@ TEST_F(TempFileTest, FileModeIsOwnerReadWriteWhateverTheUmask) {
                 const std::string text = name;
                 std::free(name);
                 struct stat info;
-                const bool mode_ok = stat(text.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
+                const bool mode_ok =
+                    stat(text.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
                 unlink(text.c_str());
                 if (!mode_ok) {
                     char mode[16];
@@ -403,7 +404,12 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
         {"working directory writable by others", {}, 0777, "", "writable by other users"},
         {"working directory writable by others, sticky", {}, 01777, "./"},
         {"working directory another user's", {}, 0755, "", "owned by another user", 0, nobody},
-        {"working directory another user's, sticky", {}, 01777, "", "owned by another user", 0,
+        {"working directory another user's, sticky",
+         {},
+         01777,
+         "",
+         "owned by another user",
+         0,
          nobody},
         {"working directory the user's own", {}, 0700, "./", "", 0, nobody, true},
     };
