@@ -5,32 +5,33 @@
 # holding a copy of the source tree and nothing else. The main job must
 # install what it needs there and pass.
 #
-# Usage: scripts/fresh-machine-check.sh [-k] [SCRIPT [ARGUMENT...]]
-#   -k      keep the root (build/fresh-machine/root) for a look afterwards
+# Usage: scripts/fresh-machine-check.sh [-k] [-o DIR] [SCRIPT [ARGUMENT...]]
+#   -k      keep the root (DIR/root) for a look afterwards
+#   -o DIR  work in DIR (default: build/fresh-machine), made anew
 #   SCRIPT  the script to run there, from the top of the source tree
 #           (default: scripts/demo.sh)
-# The root is made anew each time, in the build tree; the script's output
-# goes to build/fresh-machine/run.log.
+# The script's output goes to DIR/run.log.
 # Exit status: 0 when the script passed in the root, and also when this
 # machine cannot make one (not root, not Debian, no mmdebstrap to be had,
-# Debian's mirrors out of reach): then it says why, in a line that starts
+# Debian's mirrors out of reach, already inside such a root): then it says why, in a line that starts
 # with SKIPPED. 1 when the script failed in the root, 2 on a usage error.
 set -euo pipefail
 export LC_ALL=C
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=$source_dir/build/fresh-machine
-root=$out/root
 start=$SECONDS
 
-usage() { sed -n '/^# Usage:/,/^# The root/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '/^# Usage:/,/^# The script/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 keep=0
-while getopts "kh" option; do
+while getopts "ko:h" option; do
     case $option in
         k) keep=1 ;;
+        o) out=$(mkdir -p "$OPTARG" && cd "$OPTARG" && pwd) ;;
         *) usage ;;
     esac
 done
 shift $((OPTIND - 1))
+root=$out/root
 [ $# -gt 0 ] || set -- scripts/demo.sh
 [ -f "$source_dir/$1" ] || { echo "fresh-machine: no $1 in $source_dir" >&2; usage; }
 
@@ -51,6 +52,7 @@ remove_root() {
 }
 
 [ "$(id -u)" = 0 ] || skip "making a root needs root"
+[ -z "${ZARN_FRESH_ROOT:-}" ] || skip "this is already such a root"
 # shellcheck disable=SC1091  # the system's own file
 . /etc/os-release
 if [ "${ID:-}" != debian ] || [ -z "${VERSION_CODENAME:-}" ]; then skip "not a Debian machine"; fi
@@ -70,12 +72,14 @@ rm -f "$log" "$status"
 # its hooks and unmounts them after. The environment is a fresh login's, not
 # this one's; the status is written outside the root, so that a root that
 # could not be made is told apart from a script that failed.
+excludes=(--exclude=./build --exclude=./.git)
+case $out in "$source_dir"/*) excludes+=("--exclude=./${out#"$source_dir"/}") ;; esac
 cat >"$out/hook.sh" <<EOF
 set -u
 mkdir -p "\$1/root/zarn"
-tar -C $(printf %q "$source_dir") --exclude=./build --exclude=./.git -cf - . | tar -C "\$1/root/zarn" -xf -
+tar -C $(printf '%q ' "$source_dir" "${excludes[@]}") -cf - . | tar -C "\$1/root/zarn" -xf -
 chroot "\$1" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \\
-    TERM=dumb bash -c 'cd /root/zarn && exec bash "\$@"' bash $(printf '%q ' "$@") \\
+    TERM=dumb ZARN_FRESH_ROOT=1 bash -c 'cd /root/zarn && exec bash "\$@"' bash $(printf '%q ' "$@") \\
     >$(printf %q "$log") 2>&1 </dev/null
 echo \$? >$(printf %q "$status")
 EOF

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds everything with g++ and with clang++ (warnings as errors), and with
+# Installs what it needs when it is missing, and runs the main job in a
+# minimal Debian root, as on a fresh machine (scripts/fresh-machine-check.sh).
+# Builds
+# everything with g++ and with clang++ (warnings as errors), and with
 # clang++ under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
 # test in each build (the end-to-end tests with the host's and the riscv64
 # cross toolchain among them); builds the project for riscv64 and runs its
@@ -15,6 +18,9 @@ start=$SECONDS
 # shellcheck source=scripts/needs.sh
 source scripts/needs.sh
 provide test.sh needs_tests
+
+echo "== the main job on a fresh machine"
+bash scripts/fresh-machine-check.sh
 
 for preset in gcc clang asan; do
     echo "== $preset"
