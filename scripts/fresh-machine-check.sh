@@ -85,7 +85,7 @@ echo \$? >$(printf %q "$status")
 EOF
 echo "fresh-machine: a minimal Debian $VERSION_CODENAME root in $root; there: bash $*"
 if ! mmdebstrap --variant=apt --mode=root --customize-hook="bash $out/hook.sh \"\$1\"" \
-    "$VERSION_CODENAME" "$root" >"$out/mmdebstrap.log" 2>&1; then
+    "$VERSION_CODENAME" "$root" >"$out/mmdebstrap.log" 2>&1 </dev/null; then
     if [ ! -f "$status" ]; then
         tail -5 "$out/mmdebstrap.log" | sed 's/^/    /' >&2
         remove_root

@@ -2,8 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what it needs when it is missing, and runs the main job in a
 # minimal Debian root, as on a fresh machine (scripts/fresh-machine-check.sh).
-# Builds
-# everything with g++ and with clang++ (warnings as errors), and with
+# Builds everything with g++ and with clang++ (warnings as errors), and with
 # clang++ under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
 # test in each build (the end-to-end tests with the host's and the riscv64
 # cross toolchain among them); builds the project for riscv64 and runs its
