@@ -207,7 +207,7 @@ outcome model_expand(const tree& t, strings args) {
             done.push_back(std::move(arg));
             break;
         }
-        const strings inserted = zarn::testing::model_parse(text.c_str());
+        const strings inserted = zarn::test::model_parse(text.c_str());
         pending.insert(pending.end(), inserted.rbegin(), inserted.rend());
         out.replaced = true;
     }

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::strlen(*p) > length)
             std::abort();
     }
-    const std::vector<std::string> expected = zarn::testing::model_parse(text);
-    if (zarn::testing::strings_of(args) != expected)
+    const std::vector<std::string> expected = zarn::test::model_parse(text);
+    if (zarn::test::strings_of(args) != expected)
         std::abort();
     // What the expansion learns from the reader: the count and whether an
     // argument begins with '@'.

@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = written_text(args.data());
     char** back = zarn::parse_arg_string(text.c_str());
-    if (back == nullptr || zarn::testing::strings_of(back) != strings)
+    if (back == nullptr || zarn::test::strings_of(back) != strings)
         std::abort();
-    if (zarn::testing::model_parse(text.c_str()) != strings)
+    if (zarn::test::model_parse(text.c_str()) != strings)
         std::abort();
     zarn::free_arg_vector(back);
 

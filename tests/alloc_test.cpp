@@ -216,7 +216,7 @@ TEST(AllocDeathTest, FatalExitCallsHookWithStatus) {
 }
 
 TEST(AllocDeathTest, FatalExitFlushesStreams) {
-    testing::scoped_temp_dir dir;
+    test::scoped_temp_dir dir;
     const std::string path = dir.file("pending");
     // A plain exit flushes what is still buffered; _exit would lose it.
     EXPECT_EXIT(
@@ -228,11 +228,11 @@ TEST(AllocDeathTest, FatalExitFlushesStreams) {
             fatal_exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(testing::read_file(path), "buffered text");
+    EXPECT_EQ(test::read_file(path), "buffered text");
 }
 
 TEST(AllocTest, StreamWrappersPassResultsThrough) {
-    testing::scoped_temp_dir dir;
+    test::scoped_temp_dir dir;
     errno = 0;
     EXPECT_EQ(fopen_stream(dir.file("missing/file").c_str(), "r"), nullptr);
     EXPECT_EQ(errno, ENOENT);
@@ -243,8 +243,8 @@ TEST(AllocTest, StreamWrappersPassResultsThrough) {
     ASSERT_EQ(again, stream);
     std::fputs("into second", again);
     std::fclose(again);
-    EXPECT_EQ(testing::read_file(dir.file("first")), "");
-    EXPECT_EQ(testing::read_file(dir.file("second")), "into second");
+    EXPECT_EQ(test::read_file(dir.file("first")), "");
+    EXPECT_EQ(test::read_file(dir.file("second")), "into second");
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -108,10 +108,10 @@ class ArgExpandTest : public ::testing::Test {
     }
 
     void write(const std::string& name, std::string_view text) {
-        testing::write_file(dir_.file(name), text);
+        test::write_file(dir_.file(name), text);
     }
 
-    testing::scoped_temp_dir dir_;
+    test::scoped_temp_dir dir_;
     std::string previous_dir_;
 };
 
@@ -174,7 +174,7 @@ TEST_F(ArgExpandTest, Cases) {
     };
     for (const expand_case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::make_dirs(dir_.file("sub"));
+        test::make_dirs(dir_.file("sub"));
         for (const auto& [name, text] : c.files)
             write(name, text);
         const expansion result = expand(c.args);
@@ -329,7 +329,7 @@ TEST_F(ArgExpandDeathTest, FilesCountAgainstTheBudget) {
 }
 
 TEST_F(ArgExpandDeathTest, DirectoryEndsThroughTheExitHook) {
-    testing::make_dirs(dir_.file("d"));
+    test::make_dirs(dir_.file("d"));
     ASSERT_EQ(symlink("d", "link"), 0);
     for (form how : both_forms) {
         for (const char* arg : {"@d", "@link", "@."}) {

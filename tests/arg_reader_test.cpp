@@ -19,7 +19,7 @@ namespace zarn {
 namespace {
 
 using strings = std::vector<std::string>;
-using testing::parse;
+using test::parse;
 
 struct reader_case {
     std::string input;
@@ -170,7 +170,7 @@ TEST(ParseArgStringTest, RandomTextFollowsTheRules) {
         for (char& c : text)
             c = random() % 16 < plain_share ? static_cast<char>('i' + random() % 16)
                                             : alphabet[random() % alphabet.size()];
-        const strings expected = testing::model_parse(text.c_str());
+        const strings expected = test::model_parse(text.c_str());
         ASSERT_EQ(parse(text), expected) << "input: \"" << text << "\"";
         ASSERT_EQ(split(text, 1 + random() % 4), expected) << "split, input: \"" << text << "\"";
     }
@@ -193,7 +193,7 @@ TEST(SplitArgsTest, BlocksOfPathsFollowTheRules) {
         }
         if (random() % 8 == 0)
             text.insert(random() % (text.size() + 1), 1, '\0');
-        const strings expected = testing::model_parse(text.c_str());
+        const strings expected = test::model_parse(text.c_str());
         for (std::size_t room : {1, 3, 1000})
             ASSERT_EQ(split(text, room), expected)
                 << "room " << room << ", input: \"" << text << "\"";

@@ -20,8 +20,8 @@ namespace zarn {
 namespace {
 
 using strings = std::vector<std::string>;
-using testing::as_vector;
-using testing::parse;
+using test::as_vector;
+using test::parse;
 
 // What write_arg_file puts into a stream, or nullopt when it reports failure.
 std::optional<std::string> write_text(strings values) {
@@ -172,7 +172,7 @@ TEST(WriteArgFileTest, FailedWriteGivesOneAndReleasesTheStream) {
     EXPECT_TRUE(unlocked_for_others(read_only));
     std::fclose(read_only);
 
-    if (!testing::file_exists("/dev/full"))
+    if (!test::file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     // Unbuffered, the very first byte fails.
     std::FILE* full = std::fopen("/dev/full", "w");
@@ -198,12 +198,12 @@ TEST(WriteArgFileTest, FailedWriteGivesOneAndReleasesTheStream) {
 // line feed included, the way our own reader does.
 TEST(WriteArgFileTest, GnuArReadsWhatWasWritten) {
     const std::string ar = "/usr/bin/ar";
-    if (!testing::file_exists(ar))
+    if (!test::file_exists(ar))
         GTEST_SKIP() << "no " << ar;
-    testing::scoped_temp_dir dir;
+    test::scoped_temp_dir dir;
     const strings names = {"a\nb", "it's", "a b", "q\"x", "t\tab", "back\\sl", "$x`y`", "\x80\xff"};
     for (const std::string& name : names)
-        testing::write_file(dir.file(name), "x");
+        test::write_file(dir.file(name), "x");
     strings command = {"rc", "lib.a"};
     command.insert(command.end(), names.begin(), names.end());
     std::vector<char*> args = as_vector(command);
@@ -212,11 +212,11 @@ TEST(WriteArgFileTest, GnuArReadsWhatWasWritten) {
     ASSERT_EQ(write_arg_file(args.data(), stream), 0);
     ASSERT_EQ(std::fclose(stream), 0);
 
-    testing::run_options options;
+    test::run_options options;
     options.cwd = dir.path();
-    const testing::run_result archived = testing::run_program(ar, {"@rsp"}, options);
+    const test::run_result archived = test::run_program(ar, {"@rsp"}, options);
     ASSERT_EQ(archived.exit_code, 0) << archived.err;
-    const testing::run_result listed = testing::run_program(ar, {"t", "lib.a"}, options);
+    const test::run_result listed = test::run_program(ar, {"t", "lib.a"}, options);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::string expected;
     for (const std::string& name : names)

@@ -44,7 +44,9 @@ bool kernel_gives_huge_pages() {
 
 // A large block is advised whole, its first and last pages too, and keeps its
 // contents; a small one is left alone.
-TEST(LargePagesTest, LargeBlocksAreAdvisedAndKeepTheirContents) {
+// NoQemu_: the kernel's record of the advice given for a block is read;
+// qemu-user takes memory advice without passing it on.
+TEST(LargePagesTest, NoQemu_LargeBlocksAreAdvisedAndKeepTheirContents) {
     if (!kernel_gives_huge_pages())
         GTEST_SKIP() << "no transparent huge pages in this kernel";
     for (std::size_t size : {large_block_size, large_block_size * 3 + 12345}) {

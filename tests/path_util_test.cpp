@@ -14,9 +14,9 @@
 namespace zarn {
 namespace {
 
-using testing::make_dirs;
-using testing::scoped_temp_dir;
-using testing::write_file;
+using test::make_dirs;
+using test::scoped_temp_dir;
+using test::write_file;
 
 struct malloc_string {
     char* text;

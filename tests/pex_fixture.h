@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zarn::testing {
+namespace zarn::test {
 
 // The temporary files are made in a directory of this process alone, chosen
 // before any test runs.
@@ -130,4 +130,4 @@ class pex_fixture : public ::testing::Test {
     std::vector<int> fds_before_;
 };
 
-} // namespace zarn::testing
+} // namespace zarn::test

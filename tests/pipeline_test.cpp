@@ -24,26 +24,26 @@
 namespace zarn {
 namespace {
 
-using testing::arg_list;
-using testing::fault_plan;
-using testing::file_exists;
-using testing::open_fds;
-using testing::plan;
-using testing::private_temp_directory;
-using testing::read_file;
-using testing::remove_temps;
-using testing::scoped_temp_dir;
-using testing::sh;
-using testing::spawn_call;
-using testing::split_nul;
-using testing::temps_left;
-using testing::write_file;
+using test::arg_list;
+using test::fault_plan;
+using test::file_exists;
+using test::open_fds;
+using test::plan;
+using test::private_temp_directory;
+using test::read_file;
+using test::remove_temps;
+using test::scoped_temp_dir;
+using test::sh;
+using test::spawn_call;
+using test::split_nul;
+using test::temps_left;
+using test::write_file;
 
 const char* null_if_empty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-class PexPipeline : public testing::pex_fixture {
+class PexPipeline : public test::pex_fixture {
   protected:
     // A pipeline whose only stage, the final one, runs /bin/sh -c script.
     pex_pipeline* create_shell_stage(const std::string& script) {
@@ -206,7 +206,9 @@ std::string in_dir(const std::string& text, const scoped_temp_dir& dir) {
     return text;
 }
 
-TEST_F(PexPipeline, FailedStagesReportAndLeaveNothingOpen) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(PexPipeline, NoQemu_FailedStagesReportAndLeaveNothingOpen) {
     arg_list quiet = sh("exit 0");
     auto add = [&quiet](int flags, const char* stdout_name = nullptr) {
         return [&quiet, flags, stdout_name](pex_pipeline* p) {

@@ -20,22 +20,22 @@
 namespace zarn {
 namespace {
 
-using testing::arg_list;
-using testing::open_fds;
-using testing::read_file;
-using testing::scoped_temp_dir;
-using testing::signal_state_text;
-using testing::split_nul;
-using testing::temps_left;
-using testing::write_file;
+using test::arg_list;
+using test::open_fds;
+using test::read_file;
+using test::scoped_temp_dir;
+using test::signal_state_text;
+using test::split_nul;
+using test::temps_left;
+using test::write_file;
 
 // The temporary files are made in a directory of this process alone, chosen
 // before any test runs.
 const auto* const registered =
-    ::testing::AddGlobalTestEnvironment(testing::new_private_temp_environment());
+    ::testing::AddGlobalTestEnvironment(test::new_private_temp_environment());
 
 // sh -c script with element 0 "sh", the name these tests give pex to search
-// for (testing::sh gives the path /bin/sh).
+// for (test::sh gives the path /bin/sh).
 arg_list sh_by_name(const std::string& script) {
     return arg_list({"sh", "-c", script});
 }
@@ -137,7 +137,9 @@ TEST_F(PexPosix, RunOnceWithoutFinalStageLeavesNoFile) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(PexPosix, FailedStartIsReportedWithItsErrorNumber) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(PexPosix, NoQemu_FailedStartIsReportedWithItsErrorNumber) {
     const std::string not_executable = dir_.file("data");
     write_file(not_executable, "not a program\n", 0644);
     struct start_case {
@@ -164,7 +166,9 @@ TEST_F(PexPosix, FailedStartIsReportedWithItsErrorNumber) {
     }
 }
 
-TEST_F(PexPosix, SpawnClosesTheParentsCopiesOnlyWhenStarted) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(PexPosix, NoQemu_SpawnClosesTheParentsCopiesOnlyWhenStarted) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "x", 1), 1);

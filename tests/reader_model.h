@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zarn::testing {
+namespace zarn::test {
 
 inline bool model_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -76,4 +76,4 @@ inline std::vector<std::string> strings_of(char* const* args) {
     return out;
 }
 
-} // namespace zarn::testing
+} // namespace zarn::test

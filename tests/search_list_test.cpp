@@ -177,23 +177,23 @@ class SearchFindTest : public SearchListTest {
     void SetUp() override {
         one = root.file("one") + "/";
         two = root.file("two") + "/";
-        testing::make_dirs(one);
-        testing::make_dirs(two);
-        testing::write_file(one + "tool", "", 0755);
-        testing::write_file(two + "tool", "", 0755);
-        testing::make_dirs(one + "dirtool");
+        test::make_dirs(one);
+        test::make_dirs(two);
+        test::write_file(one + "tool", "", 0755);
+        test::write_file(two + "tool", "", 0755);
+        test::make_dirs(one + "dirtool");
         chmod((one + "dirtool").c_str(), 0777);
-        testing::write_file(two + "dirtool", "", 0755);
+        test::write_file(two + "dirtool", "", 0755);
         ASSERT_EQ(symlink("../two/tool", (one + "link").c_str()), 0);
         ASSERT_EQ(symlink("../two/absent", (one + "dangling").c_str()), 0);
         ASSERT_EQ(symlink("dirtool", (one + "dirlink").c_str()), 0);
-        testing::write_file(two + "dirlink", "", 0755);
-        testing::write_file(two + "dangling", "", 0755);
-        testing::write_file(one + "data", "", 0644);
-        testing::write_file(two + "data", "", 0755);
+        test::write_file(two + "dirlink", "", 0755);
+        test::write_file(two + "dangling", "", 0755);
+        test::write_file(one + "data", "", 0644);
+        test::write_file(two + "data", "", 0755);
     }
 
-    testing::scoped_temp_dir root;
+    test::scoped_temp_dir root;
     std::string one;
     std::string two;
 };

@@ -19,18 +19,18 @@
 namespace zarn {
 namespace {
 
-using testing::arg_list;
-using testing::fault_plan;
-using testing::file_exists;
-using testing::open_fds;
-using testing::plan;
-using testing::private_temp_directory;
-using testing::read_file;
-using testing::remove_temps;
-using testing::scoped_temp_dir;
-using testing::sh;
-using testing::temps_left;
-using testing::write_file;
+using test::arg_list;
+using test::fault_plan;
+using test::file_exists;
+using test::open_fds;
+using test::plan;
+using test::private_temp_directory;
+using test::read_file;
+using test::remove_temps;
+using test::scoped_temp_dir;
+using test::sh;
+using test::temps_left;
+using test::write_file;
 
 std::string read_stream(std::FILE* stream) {
     std::string text;
@@ -49,7 +49,7 @@ void add_ok(pex_pipeline* p, int flags, char* const* args, const char* stdout_na
     EXPECT_EQ(message, nullptr) << message << " " << error_number;
 }
 
-class PexStreams : public testing::pex_fixture {};
+class PexStreams : public test::pex_fixture {};
 
 TEST_F(PexStreams, InputFileFeedsTheFirstStage) {
     const std::string base = dir_.file("base");

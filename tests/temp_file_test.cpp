@@ -143,13 +143,13 @@ class TempFileTest : public ::testing::Test {
         chmod(root.path().c_str(), 0755);
         good = root.file("good");
         other = root.file("other");
-        testing::make_dirs(good);
-        testing::make_dirs(other);
+        test::make_dirs(good);
+        test::make_dirs(other);
         chmod(good.c_str(), 01777);
         chmod(other.c_str(), 01777);
     }
 
-    testing::scoped_temp_dir root;
+    test::scoped_temp_dir root;
     std::string good;
     std::string other;
 
@@ -163,7 +163,7 @@ class TempFileTest : public ::testing::Test {
     void expect_choice_by_mode(const mode_case& c, bool as_nobody = false) {
         SCOPED_TRACE(c.name);
         const std::string dir = root.file(c.name);
-        testing::make_dirs(dir);
+        test::make_dirs(dir);
         chmod(dir.c_str(), c.mode);
         EXPECT_CHILD_PASSES([&] {
             return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, (c.taken ? dir : good) + "/",
@@ -180,7 +180,7 @@ TEST_F(TempFileTest, TmpdirGetsOneSlashAppended) {
 TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
     // Every right, so that only the directory check can turn it down.
     const std::string regular = root.file("regular");
-    testing::write_file(regular, "", 0755);
+    test::write_file(regular, "", 0755);
     const struct {
         const char* what;
         std::string value;
@@ -235,7 +235,7 @@ TEST_F(TempFileTest, CurrentDirectoryWhenNothingUsable) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
     const std::string jail = root.file("jail");
-    testing::make_dirs(jail + "/work");
+    test::make_dirs(jail + "/work");
     EXPECT_CHILD_PASSES([&]() -> std::string {
         if (chroot(jail.c_str()) != 0)
             return std::string("skip: chroot refused: ") + std::strerror(errno);
@@ -291,7 +291,7 @@ TEST_F(TempFileTest, PrefixAndSuffixAroundUniquePart) {
             if (!failure.empty())
                 return failure;
         }
-        if (!testing::list_dir(good).empty())
+        if (!test::list_dir(good).empty())
             return "files left behind";
         // Names stay unique while the earlier files exist.
         char* a = create_temp_file(".s");
@@ -313,7 +313,7 @@ void hook_marker(int status) {
 // other failure before a tool runs.
 TEST_F(TempFileTest, VanishedDirectoryEndsWithStatusOne) {
     const std::string gone = root.file("gone");
-    testing::make_dirs(gone);
+    test::make_dirs(gone);
     child_result result = run_isolated([&]() -> std::string {
         apply_env({{"TMPDIR", gone}});
         exit_cleanup_hook = hook_marker;
@@ -348,7 +348,7 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
     const std::string jail = root.file("jail");
     for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
         SCOPED_TRACE(mode);
-        testing::make_dirs(jail + "/work");
+        test::make_dirs(jail + "/work");
         chmod((jail + "/work").c_str(), mode);
         child_result result = run_isolated([&]() -> std::string {
             if (chroot(jail.c_str()) != 0)
@@ -373,7 +373,7 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
             EXPECT_EQ(WEXITSTATUS(result.status), 1);
             EXPECT_EQ(result.err, "Cannot create temporary file in ./: writable by other users\n");
         }
-        EXPECT_EQ(testing::list_dir(jail + "/work"), std::vector<std::string>{});
+        EXPECT_EQ(test::list_dir(jail + "/work"), std::vector<std::string>{});
     }
 }
 
@@ -381,7 +381,7 @@ TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
 // replaced right after creation by a link to another file changes nothing.
 TEST_F(TempFileTest, OpenFileIsWrittenThroughItsOwnDescriptor) {
     const std::string victim = root.file("victim");
-    testing::write_file(victim, "victim's own text\n");
+    test::write_file(victim, "victim's own text\n");
     EXPECT_CHILD_PASSES([&]() -> std::string {
         apply_env({{"TMPDIR", good}});
         open_temp_file file = create_open_temp_file(".rsp");
@@ -404,8 +404,8 @@ TEST_F(TempFileTest, OpenFileIsWrittenThroughItsOwnDescriptor) {
         close(created);
         if (!written || !closed)
             return "writing failed";
-        if (testing::read_file(victim) != "victim's own text\n")
-            return "the victim was written: " + testing::read_file(victim);
+        if (test::read_file(victim) != "victim's own text\n")
+            return "the victim was written: " + test::read_file(victim);
         if (got < 0 || std::string(buffer) != "--plugin\nplugin.so\n")
             return "the created file holds '" + std::string(buffer) + "'";
         if (name.rfind(good + "/cc", 0) != 0 || name.size() != good.size() + 3 + 6 + 4)

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace zarn::testing {
+namespace zarn::test {
 
 namespace {
 
@@ -495,4 +495,4 @@ std::vector<int> open_fds() {
     return fds;
 }
 
-} // namespace zarn::testing
+} // namespace zarn::test

@@ -15,7 +15,7 @@ namespace testing { // gtest's
 class Environment;
 } // namespace testing
 
-namespace zarn::testing {
+namespace zarn::test {
 
 // The strings parse_arg_string reads from text (failing the test when it
 // gives null).
@@ -167,4 +167,4 @@ std::vector<std::string> recorded_args(const std::string& record_file);
 // these signals ignored and blocked (in any order).
 std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked);
 
-} // namespace zarn::testing
+} // namespace zarn::test

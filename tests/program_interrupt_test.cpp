@@ -5,6 +5,7 @@
 // the signal state the tool starts with; a tool that dies of a signal. After
 // each run no temporary file and no tool process may be left, and the caller
 // must see the end a direct call of the tool would have shown it.
+#include "tests/program_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace zarn::testing {
+namespace zarn::test {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -80,20 +81,13 @@ void close_reader_of_stderr() {
     close(fds[1]);
 }
 
-class InterruptTest : public ::testing::Test {
+class ProgramInterruptTest : public ProgramTest {
   protected:
-    scoped_temp_dir temp;
-    install_tree tree{temp.file("root")};
-    std::string out_dir = temp.file("out");
-    std::string record = out_dir + "/record";
-    std::string tmpdir = temp.file("tmp");
     std::string file = temp.file("args");
     std::vector<pid_t> tools;
 
     void SetUp() override {
-        tree.add_everything();
-        make_dirs(out_dir);
-        make_dirs(tmpdir);
+        ProgramTest::SetUp();
         write_file(file, "x.o\n");
     }
 
@@ -102,15 +96,6 @@ class InterruptTest : public ::testing::Test {
         for (pid_t tool : tools)
             if (!process_gone(tool))
                 kill(tool, SIGKILL);
-    }
-
-    run_options with_env(run_options options) const {
-        for (const char* suffix : {"", ".rsp", ".fds", ".signals", ".pid"})
-            unlink((record + suffix).c_str());
-        options.env.emplace("RECORD_FILE", record);
-        options.env.emplace("TMPDIR", tmpdir);
-        options.env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
-        return options;
     }
 
     // The wrapper in a process group of its own, without core files.
@@ -144,9 +129,6 @@ class InterruptTest : public ::testing::Test {
         ASSERT_EQ(kill(t == target::group ? -wrapper.pid : wrapper.pid, sig), 0);
     }
 
-    bool tool_ran() const { return file_exists(record); }
-    strings temp_files() const { return list_dir(tmpdir); }
-
     // What every interrupted run must show: death by sig, nothing said,
     // nothing left.
     void expect_ended_by(const run_result& result, int sig) const {
@@ -163,7 +145,7 @@ const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFS
 // The tool sleeps; the signal reaches the wrapper alone or its whole group,
 // with and without a response file. The wrapper must pass it on, wait for the
 // tool, remove the file and end by the same signal.
-TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
+TEST_F(ProgramInterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
     for (int sig : handled_signals) {
         for (target t : {target::group, target::wrapper}) {
             for (bool with_file : {true, false}) {
@@ -190,7 +172,7 @@ TEST_F(InterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
 // Two FIFOs: opening a writer for the first lets the wrapper go on to the
 // second, in whose open it waits, still expanding. A signal then ends it at
 // once: no file has been made, no tool started.
-TEST_F(InterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
+TEST_F(ProgramInterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
     const sent_signal cases[] = {{SIGINT, target::group},
                                  {SIGTERM, target::wrapper},
                                  {SIGHUP, target::group},
@@ -225,7 +207,7 @@ TEST_F(InterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
 // signal comes as soon as the file exists, and the tool must never start. A
 // test process held up for the whole write would send it too late; such a
 // run still has to leave nothing behind, and is tried again (three times).
-TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
+TEST_F(ProgramInterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
     std::string text;
     for (int i = 0; text.size() < (30u << 20); ++i)
         text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
@@ -250,7 +232,7 @@ TEST_F(InterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
 // A file-size limit raises SIGXFSZ in the write itself. Not ignored, it ends
 // the wrapper once the partial file is gone, before the tool, without a word;
 // what fits in the stream's buffer fails only when the file is closed.
-TEST_F(InterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
+TEST_F(ProgramInterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
     std::string many;
     for (int i = 0; i < 50000; ++i)
         many += "x.o\n";
@@ -271,7 +253,9 @@ TEST_F(InterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
 
 // A signal ignored at start (a background job, nohup) stays ignored by the
 // wrapper and the tool: it changes nothing, and the tool's own end decides.
-TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
+// NoQemu_: a signal ignored when the wrapper starts must stay ignored in the
+// tool; qemu-user catches it itself, so the kernel resets it for the tool.
+TEST_F(ProgramInterruptTest, NoQemu_SignalIgnoredAtStartStaysIgnored) {
     const sent_signal cases[] = {{SIGINT, target::group},
                                  {SIGQUIT, target::group},
                                  {SIGHUP, target::wrapper},
@@ -299,7 +283,9 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
 // collect; the wrapper sets it back to default and passes the status on. The
 // rest of the caller's signal state reaches the tool as it was: an ignored
 // SIGUSR2, a blocked SIGWINCH and even a blocked SIGINT.
-TEST_F(InterruptTest, ToolStartsWithTheCallersSignalState) {
+// NoQemu_: a signal ignored when the wrapper starts must stay ignored in the
+// tool; qemu-user catches it itself, so the kernel resets it for the tool.
+TEST_F(ProgramInterruptTest, NoQemu_ToolStartsWithTheCallersSignalState) {
     for (bool with_file : {true, false}) {
         SCOPED_TRACE(with_file ? "response file" : "no response file");
         started_program wrapper = start("zarn-ar", {with_file ? "@" + file : "t"},
@@ -325,7 +311,7 @@ TEST_F(InterruptTest, ToolStartsWithTheCallersSignalState) {
 // silently; any other is reported with status 1. With standard error a pipe
 // nobody reads, the report itself raises SIGPIPE: the response file must be
 // gone before it is written.
-TEST_F(InterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
+TEST_F(ProgramInterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
     const std::string found = tree.found_tool_path("nm");
     auto report = [&found](int sig) {
         return found + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
@@ -368,7 +354,9 @@ TEST_F(InterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
 
 // A tool that cannot be started is reported; when that report meets a closed
 // pipe, the response file is gone already and the wrapper ends by SIGPIPE.
-TEST_F(InterruptTest, FailedStartReportedIntoAClosedPipe) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramInterruptTest, NoQemu_FailedStartReportedIntoAClosedPipe) {
     write_file(tree.tool_dir + "/nm", "not a program\n", 0755);
     started_program wrapper =
         start("zarn-nm", {"@" + file}, {.before_exec = close_reader_of_stderr});
@@ -376,4 +364,4 @@ TEST_F(InterruptTest, FailedStartReportedIntoAClosedPipe) {
 }
 
 } // namespace
-} // namespace zarn::testing
+} // namespace zarn::test

@@ -3,6 +3,7 @@
 // written, no usable temporary directory, a tool that dies, cannot start or
 // disappears, hostile @file arguments, a very large response file, and many
 // runs of random outcomes that must leave no descriptor and no file behind.
+#include "tests/program_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@
 #include <sys/mount.h>
 #endif
 
-namespace zarn::testing {
+namespace zarn::test {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -48,52 +49,12 @@ void become_nobody() {
     }
 }
 
-// Every directory of the tree readable and searchable by nobody, and the
-// places the tool or the wrapper write to writable by it.
-class FaultTest : public ::testing::Test {
-  protected:
-    scoped_temp_dir temp;
-    install_tree tree{temp.file("root")};
-    std::string out_dir = temp.file("out");
-    std::string record = out_dir + "/record";
-    std::string tmpdir = temp.file("tmp");
-
-    void SetUp() override {
-        tree.add_everything();
-        make_dirs(out_dir);
-        make_dirs(tmpdir);
-        chmod(temp.path().c_str(), 0755);
-        chmod(out_dir.c_str(), 0777);
-        // Sticky, as a shared temporary directory must be to be used.
-        chmod(tmpdir.c_str(), 01777);
-    }
-
-    run_result run(const std::string& program, const strings& args, run_options options = {}) {
-        options.env.emplace("RECORD_FILE", record);
-        options.env.emplace("TMPDIR", tmpdir);
-        options.env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
-        return run_program(tree.program(program), args, options);
-    }
-
-    std::string rsp(const std::string& name, std::string_view text) const {
-        std::string path = temp.file(name);
-        write_file(path, text);
-        return path;
-    }
-
-    bool tool_ran() const { return file_exists(record); }
-    void forget_tool_run() const {
-        for (const char* suffix : {"", ".rsp", ".fds"})
-            unlink((record + suffix).c_str());
-    }
-    strings temp_files() const { return list_dir(tmpdir); }
-    std::string plugin_lines() const { return "--plugin\n" + tree.found_plugin_path() + "\n"; }
-};
+using ProgramFaultTest = ProgramTest;
 
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
 // the stream's buffer fails only when the file is closed.
-TEST_F(FaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
+TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
     struct write_case {
         const char* what;
         std::string file_text;
@@ -128,7 +89,7 @@ TEST_F(FaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
 // Each unusable kind of candidate in TMPDIR or TMP is passed over for the
 // next variable, and so is a directory that anyone may write to without the
 // sticky bit: another user could swap the response file there.
-TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
+TEST_F(ProgramFaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wrapper as another user";
     // Executable, so that only its type makes it unusable.
@@ -174,7 +135,7 @@ TEST_F(FaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
 // No temporary file can be made: a TMPDIR whose path leaves no room for a
 // file name in it. The wrapper says so and ends with status 1, not with an
 // abort that would leave a core file in the working directory.
-TEST_F(FaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
+TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
     std::string deep = tmpdir;
     while (deep.size() < PATH_MAX - 8)
         deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 8 - deep.size()), 'd');
@@ -201,7 +162,7 @@ TEST_F(FaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
 // fails the write check even for root, and then the wrapper runs as nobody
 // with the three variables pointing at a file, a missing path and a directory
 // it may not write: the response file goes to the working directory.
-TEST_F(FaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
+TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
@@ -267,7 +228,9 @@ TEST_F(FaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
 // program, a script whose interpreter is missing, and one whose interpreter
 // may not be executed. In every case a response file was made and must be
 // gone afterwards.
-TEST_F(FaultTest, ToolThatDiesOrCannotStartIsReportedAndTheFileRemoved) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramFaultTest, NoQemu_ToolThatDiesOrCannotStartIsReportedAndTheFileRemoved) {
     const std::string tool = tree.tool_dir + "/nm";
     const std::string found = tree.found_tool_path("nm");
     const std::string not_executable = temp.file("not-executable");
@@ -331,7 +294,9 @@ bool open_writer_when_read(const std::string& fifo, int* fd) {
 // FIFO tells us the lookup is over, the tool is deleted, and the second FIFO
 // lets the wrapper go on. Both are kept (they cannot be measured); the normal
 // file after them makes a response file, which must be removed.
-TEST_F(FaultTest, ToolThatVanishesBeforeItsStartIsReported) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramFaultTest, NoQemu_ToolThatVanishesBeforeItsStartIsReported) {
     const std::string first = temp.file("first-fifo");
     const std::string second = temp.file("second-fifo");
     ASSERT_EQ(mkfifo(first.c_str(), 0666), 0);
@@ -364,7 +329,7 @@ TEST_F(FaultTest, ToolThatVanishesBeforeItsStartIsReported) {
 }
 
 // Hostile @file arguments, run as nobody so that an unreadable file is one.
-TEST_F(FaultTest, HostileArgumentFiles) {
+TEST_F(ProgramFaultTest, HostileArgumentFiles) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wrapper as another user";
     const std::string self = temp.file("self");
@@ -436,7 +401,7 @@ TEST_F(FaultTest, HostileArgumentFiles) {
 // About 100 MB of object paths in one response file reach the tool whole,
 // through the wrapper's own response file. The peak memory this takes is
 // measured by bench/fault_memory.sh, not here.
-TEST_F(FaultTest, HundredMegabyteResponseFileIsHandedOnWhole) {
+TEST_F(ProgramFaultTest, HundredMegabyteResponseFileIsHandedOnWhole) {
     std::string text;
     text.reserve(100u << 20);
     char line[96];
@@ -461,7 +426,9 @@ TEST_F(FaultTest, HundredMegabyteResponseFileIsHandedOnWhole) {
 // any status, deaths by signal, failed starts (a -B prefix whose tool is no
 // program), with and without response files. After each the tool has held no
 // descriptor but 0, 1 and 2, and no temporary file is left.
-TEST_F(FaultTest, RandomOutcomesLeaveNoDescriptorAndNoFile) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramFaultTest, NoQemu_RandomOutcomesLeaveNoDescriptorAndNoFile) {
     const std::string broken = temp.file("broken");
     make_dirs(broken);
     write_file(broken + "/" + ZARN_PLUGIN_FILE_NAME, "plugin");
@@ -521,4 +488,4 @@ TEST_F(FaultTest, RandomOutcomesLeaveNoDescriptorAndNoFile) {
 }
 
 } // namespace
-} // namespace zarn::testing
+} // namespace zarn::test

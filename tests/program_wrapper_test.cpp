@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The three programs seen from outside: a throwaway installation tree with a
 // recording tool standing in for ar, nm and ranlib.
+#include "tests/program_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,41 +17,14 @@
 #endif
 #include <vector>
 
-namespace zarn::testing {
+namespace zarn::test {
 namespace {
 
 using strings = std::vector<std::string>;
 
 const std::string triple = ZARN_TARGET_TRIPLE;
 
-class WrapperTest : public ::testing::Test {
-  protected:
-    scoped_temp_dir temp;
-    install_tree tree{temp.file("root")};
-    std::string record = temp.file("record");
-    std::string tmpdir = temp.file("tmp");
-
-    void SetUp() override {
-        tree.add_everything();
-        make_dirs(tmpdir);
-    }
-
-    run_result run(const std::string& program, const strings& args, run_options options = {}) {
-        options.env.emplace("RECORD_FILE", record);
-        options.env.emplace("TMPDIR", tmpdir);
-        options.env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
-        return run_program(tree.program(program), args, options);
-    }
-
-    strings expected(const std::string& tool, const strings& user_args) const {
-        strings args = {tree.found_tool_path(tool), "--plugin", tree.found_plugin_path()};
-        args.insert(args.end(), user_args.begin(), user_args.end());
-        return args;
-    }
-
-    bool tool_ran() const { return file_exists(record); }
-    std::vector<std::string> leftover_temp_files() const { return list_dir(tmpdir); }
-};
+using ProgramWrapperTest = ProgramTest;
 
 struct argv_case {
     const char* program;
@@ -59,7 +33,7 @@ struct argv_case {
     strings tool_args;
 };
 
-TEST_F(WrapperTest, ToolReceivesPluginOptionAndUserArguments) {
+TEST_F(ProgramWrapperTest, ToolReceivesPluginOptionAndUserArguments) {
     const argv_case cases[] = {
         {"zarn-ar", {"rc", "lib.a", "x.o"}, "ar", {"-rc", "lib.a", "x.o"}},
         {"zarn-ar", {"-rc", "lib.a"}, "ar", {"-rc", "lib.a"}},
@@ -76,11 +50,11 @@ TEST_F(WrapperTest, ToolReceivesPluginOptionAndUserArguments) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(recorded_args(record), expected(c.tool, c.tool_args));
-        EXPECT_EQ(leftover_temp_files(), strings{});
+        EXPECT_EQ(temp_files(), strings{});
     }
 }
 
-TEST_F(WrapperTest, ExitStatusOfTheToolPassesThrough) {
+TEST_F(ProgramWrapperTest, ExitStatusOfTheToolPassesThrough) {
     for (int status : {0, 1, 3, 77, 255}) {
         run_result result =
             run("zarn-nm", {"x.o"}, {.env = {{"RECORD_EXIT", std::to_string(status)}}});
@@ -89,14 +63,14 @@ TEST_F(WrapperTest, ExitStatusOfTheToolPassesThrough) {
     }
 }
 
-TEST_F(WrapperTest, ToolEndedBySignalIsReportedWithStatusOne) {
+TEST_F(ProgramWrapperTest, ToolEndedBySignalIsReportedWithStatusOne) {
     run_result result = run("zarn-ar", {"t", "lib.a"}, {.env = {{"RECORD_SIGNAL", "15"}}});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               tree.found_tool_path("ar") + " terminated with signal 15 [" + strsignal(15) + "]\n");
 }
 
-TEST_F(WrapperTest, StandardStreamsBelongToTheTool) {
+TEST_F(ProgramWrapperTest, StandardStreamsBelongToTheTool) {
     run_result result = run("zarn-nm", {},
                             {.env = {{"RECORD_STDOUT", "out-text\n"},
                                      {"RECORD_STDERR", "err-text\n"},
@@ -107,7 +81,7 @@ TEST_F(WrapperTest, StandardStreamsBelongToTheTool) {
     EXPECT_EQ(result.err, "err-text\n");
 }
 
-TEST_F(WrapperTest, ToolInheritsOnlyTheStandardDescriptors) {
+TEST_F(ProgramWrapperTest, ToolInheritsOnlyTheStandardDescriptors) {
     std::string rsp = temp.file("args");
     write_file(rsp, "x.o\n");
     for (const strings& args : {strings{"x.o"}, strings{"@" + rsp}}) {
@@ -116,7 +90,7 @@ TEST_F(WrapperTest, ToolInheritsOnlyTheStandardDescriptors) {
     }
 }
 
-TEST_F(WrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
+TEST_F(ProgramWrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
     std::string prefix = temp.file("prefix");
     make_dirs(prefix);
     copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/ar");
@@ -148,7 +122,7 @@ TEST_F(WrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
 // existing file that is not a directory is no prefix, so both arguments reach
 // the tool and the first -B after them is the option. The joined form, a
 // missing directory and a -B at the end keep their meaning.
-TEST_F(WrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
+TEST_F(ProgramWrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
     const std::string work = temp.file("work");
     const std::string prefix = temp.file("prefix");
     const std::string prefix_link = temp.file("prefix-link");
@@ -197,7 +171,7 @@ TEST_F(WrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
     }
 }
 
-TEST_F(WrapperTest, PrefixOptionWithoutItsArgumentPrintsUsage) {
+TEST_F(ProgramWrapperTest, PrefixOptionWithoutItsArgumentPrintsUsage) {
     for (const char* program : {"zarn-ar", "zarn-nm", "zarn-ranlib"}) {
         run_result result = run(program, {"t", "-B"});
         EXPECT_EQ(result.exit_code, 1);
@@ -206,7 +180,7 @@ TEST_F(WrapperTest, PrefixOptionWithoutItsArgumentPrintsUsage) {
     }
 }
 
-TEST_F(WrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
+TEST_F(ProgramWrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
     run_result result = run(
         "zarn-nm", {"x.o"},
         {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}}, .argv0 = "-B" + temp.file("nowhere")});
@@ -217,7 +191,7 @@ TEST_F(WrapperTest, ProgramNamedLikeTheOptionIsNotTheOption) {
 // Started with an empty argument vector (Linux since 5.18 gives such a program
 // one empty element 0 instead), the programs hand the tool nothing but the
 // plugin option: zarn-ar's dash rule finds no argument to touch.
-TEST_F(WrapperTest, EmptyArgumentVector) {
+TEST_F(ProgramWrapperTest, EmptyArgumentVector) {
     for (const char* program : {"zarn-ar", "zarn-nm"}) {
         SCOPED_TRACE(program);
         unlink(record.c_str());
@@ -229,7 +203,7 @@ TEST_F(WrapperTest, EmptyArgumentVector) {
 
 // An empty prefix means the working directory: the files found there must be
 // the ones that run and load, not namesakes in PATH or the library path.
-TEST_F(WrapperTest, EmptyPrefixNamesFilesInTheWorkingDirectory) {
+TEST_F(ProgramWrapperTest, EmptyPrefixNamesFilesInTheWorkingDirectory) {
     std::string work = temp.file("work");
     std::string decoy = temp.file("decoy");
     make_dirs(work);
@@ -243,7 +217,7 @@ TEST_F(WrapperTest, EmptyPrefixNamesFilesInTheWorkingDirectory) {
               (strings{"./ar", "--plugin", std::string("./") + ZARN_PLUGIN_FILE_NAME, "-t"}));
 }
 
-TEST_F(WrapperTest, MissingPluginIsReportedBeforeTheTool) {
+TEST_F(ProgramWrapperTest, MissingPluginIsReportedBeforeTheTool) {
     unlink(tree.found_plugin_path().c_str());
     unlink((tree.tool_dir + "/ar").c_str());
     run_result result = run("zarn-ar", {"t"});
@@ -251,7 +225,7 @@ TEST_F(WrapperTest, MissingPluginIsReportedBeforeTheTool) {
     EXPECT_EQ(result.err, tree.program("zarn-ar") + ": Cannot find plugin 'libquarl_plugin.so'\n");
 }
 
-TEST_F(WrapperTest, MissingToolIsReportedByItsCrossPrefixedName) {
+TEST_F(ProgramWrapperTest, MissingToolIsReportedByItsCrossPrefixedName) {
     std::string path_dir = temp.file("path");
     make_dirs(path_dir);
     copy_file(ZARN_RECORD_TOOL_PATH,
@@ -267,7 +241,7 @@ TEST_F(WrapperTest, MissingToolIsReportedByItsCrossPrefixedName) {
     }
 }
 
-TEST_F(WrapperTest, CrossPrefixedToolIsFoundInPath) {
+TEST_F(ProgramWrapperTest, CrossPrefixedToolIsFoundInPath) {
     std::string path_dir = temp.file("path");
     make_dirs(path_dir);
     std::string cross = path_dir + "/" + triple + "-nm";
@@ -278,7 +252,7 @@ TEST_F(WrapperTest, CrossPrefixedToolIsFoundInPath) {
     EXPECT_EQ(recorded_args(record), (strings{cross, "--plugin", tree.found_plugin_path(), "x.o"}));
 }
 
-TEST_F(WrapperTest, DirectoryNamedLikeTheToolIsPassedOver) {
+TEST_F(ProgramWrapperTest, DirectoryNamedLikeTheToolIsPassedOver) {
     std::string prefix = temp.file("prefix");
     make_dirs(prefix + "/nm");
     chmod((prefix + "/nm").c_str(), 0777);
@@ -287,7 +261,9 @@ TEST_F(WrapperTest, DirectoryNamedLikeTheToolIsPassedOver) {
     EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
 }
 
-TEST_F(WrapperTest, ToolThatCannotBeStartedIsReported) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramWrapperTest, NoQemu_ToolThatCannotBeStartedIsReported) {
     write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
     run_result result = run("zarn-nm", {"x.o"});
     EXPECT_EQ(result.exit_code, 1);
@@ -296,14 +272,8 @@ TEST_F(WrapperTest, ToolThatCannotBeStartedIsReported) {
 
 // With @file arguments the tool gets one argument, "@" + a temporary file of
 // ours that holds what it would have been given, written one per line.
-class ResponseFileTest : public WrapperTest {
+class ProgramResponseFileTest : public ProgramTest {
   protected:
-    std::string rsp(const std::string& name, const std::string& text) {
-        std::string path = temp.file(name);
-        write_file(path, text);
-        return path;
-    }
-
     // The tool's argument vector and the text of the file it was handed.
     void expect_handed_file(const std::string& tool, const std::string& file_text) {
         strings args = recorded_args(record);
@@ -312,39 +282,39 @@ class ResponseFileTest : public WrapperTest {
         EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
         EXPECT_EQ(read_file(record + ".rsp"), file_text);
     }
-
-    std::string plugin_lines() const { return "--plugin\n" + tree.found_plugin_path() + "\n"; }
 };
 
-TEST_F(ResponseFileTest, ExpandedArgumentsReachTheToolThroughATemporaryFile) {
+TEST_F(ProgramResponseFileTest, ExpandedArgumentsReachTheToolThroughATemporaryFile) {
     std::string inner = rsp("inner", "b.o 'c d.o'\n");
     std::string outer = rsp("outer", "rc lib.a @" + inner + " \"\"\n");
     run_result result = run("zarn-ar", {"@" + outer, "e.o"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     expect_handed_file("ar", plugin_lines() + "-rc\nlib.a\nb.o\nc\\ d.o\n\"\"\ne.o\n");
-    EXPECT_EQ(leftover_temp_files(), strings{});
+    EXPECT_EQ(temp_files(), strings{});
 }
 
-TEST_F(ResponseFileTest, LineFeedInsideAnArgumentSurvives) {
+TEST_F(ProgramResponseFileTest, LineFeedInsideAnArgumentSurvives) {
     std::string file = rsp("args", "'two\nlines' x\\\ty\n");
     ASSERT_EQ(run("zarn-nm", {"@" + file}).exit_code, 0);
     expect_handed_file("nm", plugin_lines() + "two'\n'lines\nx\\\ty\n");
 }
 
-TEST_F(ResponseFileTest, EmptyFileStillHandsOnThroughAFile) {
+TEST_F(ProgramResponseFileTest, EmptyFileStillHandsOnThroughAFile) {
     std::string empty = rsp("empty", "");
     ASSERT_EQ(run("zarn-nm", {"@" + empty, "x.o"}).exit_code, 0);
     expect_handed_file("nm", plugin_lines() + "x.o\n");
 }
 
-TEST_F(ResponseFileTest, UnreadableArgumentFilesStayOnTheCommandLine) {
+TEST_F(ProgramResponseFileTest, UnreadableArgumentFilesStayOnTheCommandLine) {
     run_result result = run("zarn-ar", {"@" + temp.file("nope"), "@"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(recorded_args(record), expected("ar", {"-@" + temp.file("nope"), "@"}));
-    EXPECT_EQ(leftover_temp_files(), strings{});
+    EXPECT_EQ(temp_files(), strings{});
 }
 
-TEST_F(ResponseFileTest, TemporaryFileIsRemovedWhateverTheOutcome) {
+// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
+// the emulated child exits with status 127 instead.
+TEST_F(ProgramResponseFileTest, NoQemu_TemporaryFileIsRemovedWhateverTheOutcome) {
     std::string file = rsp("args", "x.o\n");
     const std::map<std::string, std::optional<std::string>> outcomes[] = {
         {{"RECORD_EXIT", "4"}},
@@ -353,16 +323,16 @@ TEST_F(ResponseFileTest, TemporaryFileIsRemovedWhateverTheOutcome) {
     for (const auto& env : outcomes) {
         run_result result = run("zarn-nm", {"@" + file}, {.env = env});
         EXPECT_EQ(result.exit_code, env.count("RECORD_EXIT") ? 4 : 1);
-        EXPECT_EQ(leftover_temp_files(), strings{});
+        EXPECT_EQ(temp_files(), strings{});
     }
     write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
     run_result result = run("zarn-nm", {"@" + file});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err.rfind("Error running ", 0), 0u) << result.err;
-    EXPECT_EQ(leftover_temp_files(), strings{});
+    EXPECT_EQ(temp_files(), strings{});
 }
 
-TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
+TEST_F(ProgramResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
     std::string self = temp.file("self");
     write_file(self, "@" + self + "\n");
     std::string dir = temp.file("dir");
@@ -380,7 +350,7 @@ TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, tree.program("zarn-ar") + c.message);
         EXPECT_FALSE(tool_ran());
-        EXPECT_EQ(leftover_temp_files(), strings{});
+        EXPECT_EQ(temp_files(), strings{});
     }
 }
 
@@ -388,7 +358,7 @@ TEST_F(ResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
 // Written through the descriptor that made it: the file is opened for writing
 // once, when it is created, and never again by its name, which whoever may
 // write to the directory could point at a file of their choice.
-TEST_F(ResponseFileTest, FileIsOpenedForWritingOnlyWhenMade) {
+TEST_F(ProgramResponseFileTest, FileIsOpenedForWritingOnlyWhenMade) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(
@@ -420,11 +390,11 @@ TEST_F(ResponseFileTest, FileIsOpenedForWritingOnlyWhenMade) {
 }
 #endif
 
-TEST_F(ResponseFileTest, PrefixOptionInsideAFileReachesTheTool) {
+TEST_F(ProgramResponseFileTest, PrefixOptionInsideAFileReachesTheTool) {
     std::string file = rsp("args", "-B/somewhere x.o\n");
     ASSERT_EQ(run("zarn-nm", {"@" + file}).exit_code, 0);
     expect_handed_file("nm", plugin_lines() + "-B/somewhere\nx.o\n");
 }
 
 } // namespace
-} // namespace zarn::testing
+} // namespace zarn::test

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A moved installation tree keeps working however the program is started.
+#include "tests/program_fixture.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,30 @@
 #define ZARN_TEST_ASAN 1
 #endif
 
-namespace zarn::testing {
+namespace zarn::test {
 namespace {
 
 using strings = std::vector<std::string>;
 
-class RelocationTest : public ::testing::Test {
+class ProgramRelocationTest : public ProgramTest {
   protected:
-    scoped_temp_dir temp;
     // A space in the path: trees are unpacked anywhere.
-    install_tree tree{temp.file("moved tree")};
-    std::string record = temp.file("record");
+    ProgramRelocationTest() : ProgramTest("moved tree") {}
+
     std::string elsewhere = temp.file("elsewhere");
 
     void SetUp() override {
+        ProgramTest::SetUp();
+        make_dirs(elsewhere);
+    }
+    void fill_tree() override {
         tree.add_program("zarn-nm");
         tree.add_tool("nm");
         tree.add_plugin();
-        make_dirs(elsewhere);
     }
 
     run_options options(std::map<std::string, std::optional<std::string>> env = {}) const {
-        env.emplace("RECORD_FILE", record);
-        env.emplace("ZARN_EXEC_PREFIX", std::nullopt);
-        return {.env = env};
+        return with_env({.env = std::move(env)});
     }
 
     strings expected_from(const install_tree& found_in) const {
@@ -54,13 +55,13 @@ class RelocationTest : public ::testing::Test {
     }
 };
 
-TEST_F(RelocationTest, AbsolutePath) {
+TEST_F(ProgramRelocationTest, AbsolutePath) {
     run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, options());
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(recorded_args(record), expected_from(tree));
 }
 
-TEST_F(RelocationTest, RelativePathFromAnotherDirectory) {
+TEST_F(ProgramRelocationTest, RelativePathFromAnotherDirectory) {
     run_options opts = options();
     opts.cwd = elsewhere;
     opts.argv0 = "../moved tree/bin/zarn-nm";
@@ -69,7 +70,7 @@ TEST_F(RelocationTest, RelativePathFromAnotherDirectory) {
     EXPECT_EQ(recorded_args(record), expected_from(tree));
 }
 
-TEST_F(RelocationTest, FoundThroughPath) {
+TEST_F(ProgramRelocationTest, FoundThroughPath) {
     run_options opts = options({{"PATH", "/nonexistent::" + tree.bin_dir}});
     opts.cwd = elsewhere;
     opts.argv0 = "zarn-nm"; // as a shell started it after a PATH search
@@ -78,7 +79,7 @@ TEST_F(RelocationTest, FoundThroughPath) {
     EXPECT_EQ(recorded_args(record), expected_from(tree));
 }
 
-TEST_F(RelocationTest, SymbolicLinkInAnotherDirectory) {
+TEST_F(ProgramRelocationTest, SymbolicLinkInAnotherDirectory) {
     std::string link = elsewhere + "/zarn-nm";
     ASSERT_EQ(symlink(tree.program("zarn-nm").c_str(), link.c_str()), 0);
     run_result result = run_program(link, {"x.o"}, options());
@@ -86,7 +87,7 @@ TEST_F(RelocationTest, SymbolicLinkInAnotherDirectory) {
     EXPECT_EQ(recorded_args(record), expected_from(tree));
 }
 
-TEST_F(RelocationTest, ExecPrefixNamesTheTree) {
+TEST_F(ProgramRelocationTest, ExecPrefixNamesTheTree) {
     // Started from a copy outside any tree, the variable alone leads to it.
     std::string loose = elsewhere + "/wrapper";
     copy_file(tree.program("zarn-nm"), loose);
@@ -96,7 +97,7 @@ TEST_F(RelocationTest, ExecPrefixNamesTheTree) {
     EXPECT_EQ(recorded_args(record), expected_from(tree));
 }
 
-TEST_F(RelocationTest, TreeMovedAsAWholeKeepsWorking) {
+TEST_F(ProgramRelocationTest, TreeMovedAsAWholeKeepsWorking) {
     std::string moved = temp.file("second place");
     ASSERT_EQ(rename(tree.root.c_str(), moved.c_str()), 0);
     install_tree now{moved};
@@ -105,7 +106,7 @@ TEST_F(RelocationTest, TreeMovedAsAWholeKeepsWorking) {
     EXPECT_EQ(recorded_args(record), expected_from(now));
 }
 
-TEST_F(RelocationTest, BuiltInPlaceKeepsBuiltInDirectories) {
+TEST_F(ProgramRelocationTest, BuiltInPlaceKeepsBuiltInDirectories) {
     // Taken to lie in the built-in bin directory, the program does not look
     // in the tree it was started from.
     run_result result = run_program(tree.program("zarn-nm"), {"x.o"},
@@ -122,14 +123,14 @@ TEST_F(RelocationTest, BuiltInPlaceKeepsBuiltInDirectories) {
 // file. Taken relative to the working directory instead, the name would make
 // the directory above it the installation: whoever may write there would
 // choose the tool and the plugin. Such a tree is planted there and must not run.
-class HostileParentTest : public RelocationTest {
+class ProgramHostileParentTest : public ProgramRelocationTest {
   protected:
     std::string hostile = temp.file("hostile");
     std::string work = hostile + "/work";
     std::string marker = temp.file("hostile-tool-ran");
 
     void SetUp() override {
-        RelocationTest::SetUp();
+        ProgramRelocationTest::SetUp();
         const install_tree planted{hostile};
         write_file(planted.tool_dir + "/nm", "#!/bin/sh\necho ran > '" + marker + "'\n", 0755);
         planted.add_plugin();
@@ -143,7 +144,7 @@ class HostileParentTest : public RelocationTest {
     }
 };
 
-TEST_F(HostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunningProgram) {
+TEST_F(ProgramHostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunningProgram) {
     struct start_case {
         const char* what;
         run_options opts;
@@ -176,7 +177,9 @@ TEST_F(HostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunningProgram
 #ifdef __linux__
 // Where the system's record cannot be read (here /proc hidden in a private
 // mount namespace) the built-in directories are used, never the parent.
-TEST_F(HostileParentTest, WithoutTheSystemsRecordTheBuiltInDirectoriesAreUsed) {
+// NoQemu_: hiding /proc takes the program's own path away; qemu-user answers
+// /proc/self/exe itself.
+TEST_F(ProgramHostileParentTest, NoQemu_WithoutTheSystemsRecordTheBuiltInDirectoriesAreUsed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     if (file_exists(std::string(ZARN_STANDARD_LIBEXEC_DIR) + ZARN_TARGET_TRIPLE))
@@ -211,4 +214,4 @@ TEST_F(HostileParentTest, WithoutTheSystemsRecordTheBuiltInDirectoriesAreUsed) {
 #endif
 
 } // namespace
-} // namespace zarn::testing
+} // namespace zarn::test
