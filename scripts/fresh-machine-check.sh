@@ -18,8 +18,42 @@
 set -euo pipefail
 export LC_ALL=C
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+self=$source_dir/scripts/$(basename "$0")
 out=$source_dir/build/fresh-machine
 start=$SECONDS
+
+# --enter ROOT LOG STATUS SCRIPT...: the hook. Copies the source tree into
+# the root and runs the script there, in a mount namespace whose root is
+# the new root: a chroot would be refused the user namespaces that a test
+# may make.
+if [ "${1:-}" = --enter ]; then
+    root=$2 log=$3 status=$4
+    shift 4
+    mkdir -p "$root/root/zarn" "$root/.old-root"
+    excludes=(--exclude=./build --exclude=./.git)
+    case $root in "$source_dir"/*) excludes+=("--exclude=./${root#"$source_dir"/}") ;; esac
+    tar -C "$source_dir" "${excludes[@]}" -cf - . | tar -C "$root/root/zarn" -xf -
+    run=0
+    unshare --mount --propagation private -- bash "$self" --pivot "$root" "$(command -v umount)" "$@" \
+        >"$log" 2>&1 </dev/null || run=$?
+    echo "$run" >"$status"
+    exit 0
+fi
+# --pivot ROOT UMOUNT SCRIPT...: makes ROOT the root and runs the script with
+# a fresh login's environment, not this one's. UMOUNT, this machine's, takes
+# the old root away: the new one has none.
+if [ "${1:-}" = --pivot ]; then
+    root=$2 umount=$3
+    shift 3
+    mount --rbind "$root" "$root"
+    cd "$root"
+    pivot_root . .old-root
+    cd /
+    "/.old-root$umount" -l /.old-root
+    rmdir /.old-root
+    exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        TERM=dumb ZARN_FRESH_ROOT=1 bash -c 'cd /root/zarn && exec bash "$@"' bash "$@"
+fi
 
 usage() { sed -n '/^# Usage:/,/^# The script/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 keep=0
@@ -69,22 +103,12 @@ log=$out/run.log
 status=$out/status
 rm -f "$log" "$status"
 # Run inside mmdebstrap, which mounts /dev, /proc and /sys in the root for
-# its hooks and unmounts them after. The environment is a fresh login's, not
-# this one's; the status is written outside the root, so that a root that
-# could not be made is told apart from a script that failed.
-excludes=(--exclude=./build --exclude=./.git)
-case $out in "$source_dir"/*) excludes+=("--exclude=./${out#"$source_dir"/}") ;; esac
-cat >"$out/hook.sh" <<EOF
-set -u
-mkdir -p "\$1/root/zarn"
-tar -C $(printf '%q ' "$source_dir" "${excludes[@]}") -cf - . | tar -C "\$1/root/zarn" -xf -
-chroot "\$1" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \\
-    TERM=dumb ZARN_FRESH_ROOT=1 bash -c 'cd /root/zarn && exec bash "\$@"' bash $(printf '%q ' "$@") \\
-    >$(printf %q "$log") 2>&1 </dev/null
-echo \$? >$(printf %q "$status")
-EOF
+# its hooks and unmounts them after; the status is written outside the root,
+# so that a root that could not be made is told apart from a script that
+# failed.
+hook="$(printf '%q ' bash "$self" --enter)\"\$1\" $(printf '%q ' "$log" "$status" "$@")"
 echo "fresh-machine: a minimal Debian $VERSION_CODENAME root in $root; there: bash $*"
-if ! mmdebstrap --variant=apt --mode=root --customize-hook="bash $out/hook.sh \"\$1\"" \
+if ! mmdebstrap --variant=apt --mode=root --customize-hook="$hook" \
     "$VERSION_CODENAME" "$root" >"$out/mmdebstrap.log" 2>&1 </dev/null; then
     if [ ! -f "$status" ]; then
         tail -5 "$out/mmdebstrap.log" | sed 's/^/    /' >&2
