@@ -22,8 +22,10 @@ inline constexpr const char plugin_file_name[] = ZARN_PLUGIN_FILE_NAME;
 inline constexpr const char standard_bin_dir[] = ZARN_STANDARD_BIN_DIR;
 inline constexpr const char standard_lib_dir[] = ZARN_STANDARD_LIB_DIR;
 inline constexpr const char standard_libexec_dir[] = ZARN_STANDARD_LIBEXEC_DIR;
-// From the versioned library directory up to the installation root.
-inline constexpr const char relative_step[] = "../../../../";
+inline constexpr const char version[] = ZARN_VERSION;
+// From the versioned library directory up to the installation root
+// ("../../../../" when the library directory is lib).
+inline constexpr const char relative_step[] = ZARN_RELATIVE_STEP;
 inline constexpr const char tool_dir_name[] = "bin";
 inline constexpr const char usage_message[] = "Usage: zarn-ar [-B prefix] ar arguments ...\n";
 

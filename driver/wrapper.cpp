@@ -171,24 +171,26 @@ char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_
 // A response file that cannot be written. When a signal is behind it (SIGXFSZ
 // from a file-size limit) or meets the message (SIGPIPE), the file goes and
 // we end by that signal; otherwise the file stays and the status is 1.
-[[noreturn]] void response_file_failed(const char* what, const char* name) {
-    end_if_interrupted(name);
+[[noreturn]] void response_file_failed(const interrupt_guard& interrupts, const char* what,
+                                       const char* name) {
+    interrupts.end_if_received(name);
     std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
-    end_if_interrupted(name);
+    interrupts.end_if_received(name);
     std::exit(1);
 }
 
 // Writes everything but the tool's own path into the response file, through
 // the stream made with it, and returns the vector that hands the file to the
 // tool instead.
-char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file) {
+char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file,
+                             const interrupt_guard& interrupts) {
     const char* name = response_file.name;
     if (response_file.stream == nullptr)
-        response_file_failed("open", name);
+        response_file_failed(interrupts, "open", name);
     if (write_arg_file(tool_argv + 1, response_file.stream) != 0)
-        response_file_failed("write to", name);
+        response_file_failed(interrupts, "write to", name);
     if (std::fclose(response_file.stream) != 0)
-        response_file_failed("close", name);
+        response_file_failed(interrupts, "close", name);
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
     file_argv[1] = concat_strings("@", name, nullptr);
@@ -211,9 +213,9 @@ int wrapper_main(int argc, char** argv) {
     // lie rather than copied argument by argument.
     kept_arg_line line;
     expand_arg_files_kept(argc, argv, tool_argv_front, line);
-    // From here on a signal does not end us before the tool has ended and the
-    // temporary file is gone.
-    catch_interrupts();
+    // From here to the end of the run a signal does not end us before the
+    // tool has ended and the temporary file is gone.
+    interrupt_guard interrupts;
     // Made at once, and kept open: it is written through the descriptor that
     // created it, never opened again by name.
     const open_temp_file response_file =
@@ -222,13 +224,13 @@ int wrapper_main(int argc, char** argv) {
     apply_dash_rule(line.count, line.args());
     char** tool_argv = build_tool_argv(line, tool_path, plugin_path);
     if (response_file.name != nullptr)
-        tool_argv = hand_off_through_file(tool_argv, response_file);
+        tool_argv = hand_off_through_file(tool_argv, response_file, interrupts);
 
-    tool_run run = run_tool(tool_path, tool_argv);
+    tool_run run = run_tool(interrupts, tool_path, tool_argv);
     // Gone before anything is said: a closed standard error must not stop us first.
     if (response_file.name != nullptr)
         unlink(response_file.name);
-    return finish_tool_run(run, tool_path);
+    return finish_tool_run(interrupts, run, tool_path);
 }
 
 } // namespace zarn

@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# The installed tree's directories, in three forms: where the install rules
+# put things (relative to the install prefix, from GNUInstallDirs), the
+# built-in directories of the programs (absolute, ending in /), and the
+# relative forms the manual page shows. Included from the top-level file once
+# GNUInstallDirs and the build constants are set.
+
+# Private directories of the wrappers, as install destinations.
+set(ZARN_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
+set(ZARN_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/zarn")
+set(ZARN_INSTALL_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/zarn")
+set(ZARN_INSTALL_MANDIR "${CMAKE_INSTALL_MANDIR}")
+# Where a packager puts the real tools: <prefix>/<triple>/bin, as a compiler
+# installation has them.
+set(ZARN_INSTALL_TOOLDIR "${ZARN_TARGET_TRIPLE}/bin")
+
+# zarn_built_in_dir(NAME FULL_DIR): NAME, when its cache entry is empty,
+# becomes FULL_DIR; either way it ends in / (the programs join file names to
+# it). A normal variable, so that a later change of the prefix reaches it.
+function(zarn_built_in_dir name full_dir)
+  set(dir "${${name}}")
+  if(dir STREQUAL "")
+    set(dir "${full_dir}")
+  endif()
+  if(NOT dir MATCHES "/$")
+    string(APPEND dir "/")
+  endif()
+  if(NOT IS_ABSOLUTE "${dir}")
+    message(FATAL_ERROR "${name}=${dir}: a built-in directory must be absolute")
+  endif()
+  set(${name} "${dir}" PARENT_SCOPE)
+endfunction()
+zarn_built_in_dir(ZARN_STANDARD_BIN_DIR "${CMAKE_INSTALL_FULL_BINDIR}")
+zarn_built_in_dir(ZARN_STANDARD_LIB_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/zarn")
+zarn_built_in_dir(ZARN_STANDARD_LIBEXEC_DIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/zarn")
+
+# From the versioned library directory up to the installation's root, whose
+# <triple>/bin holds the tools: "../../../../" when the library directory is
+# lib, one more "../" per further level (lib/x86_64-linux-gnu).
+file(RELATIVE_PATH ZARN_RELATIVE_STEP
+  "${ZARN_STANDARD_LIB_DIR}${ZARN_TARGET_TRIPLE}/${ZARN_COMPILER_VERSION}" "${CMAKE_INSTALL_PREFIX}")
+# (file(RELATIVE_PATH) ends a path of ".." alone in / or not, by version.)
+string(REGEX REPLACE "/+$" "" ZARN_RELATIVE_STEP "${ZARN_RELATIVE_STEP}")
+string(APPEND ZARN_RELATIVE_STEP "/")
+
+# zarn_from_bin(OUT DIR): DIR as the programs reach it from their own
+# directory once the tree has moved: one "../" per component of the bin
+# directory after those it shares with DIR, then the rest of DIR.
+function(zarn_from_bin out dir)
+  string(REGEX MATCHALL "[^/]+" bin_parts "${ZARN_STANDARD_BIN_DIR}")
+  string(REGEX MATCHALL "[^/]+" dir_parts "${dir}")
+  list(LENGTH bin_parts bin_count)
+  list(LENGTH dir_parts dir_count)
+  set(common 0)
+  while(common LESS bin_count AND common LESS dir_count)
+    list(GET bin_parts ${common} b)
+    list(GET dir_parts ${common} d)
+    if(NOT b STREQUAL d)
+      break()
+    endif()
+    math(EXPR common "${common} + 1")
+  endwhile()
+  math(EXPR up "${bin_count} - ${common}")
+  string(REPEAT "../" ${up} result)
+  list(SUBLIST dir_parts ${common} -1 rest)
+  foreach(part IN LISTS rest)
+    string(APPEND result "${part}/")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+zarn_from_bin(ZARN_LIB_FROM_BIN "${ZARN_STANDARD_LIB_DIR}")
+zarn_from_bin(ZARN_LIBEXEC_FROM_BIN "${ZARN_STANDARD_LIBEXEC_DIR}")
+
+# The installation's directories relative to its root, as the manual page
+# names them (root/bin/...).
+foreach(kind BIN LIB LIBEXEC)
+  file(RELATIVE_PATH ZARN_ROOT_${kind}_DIR "${CMAKE_INSTALL_PREFIX}" "${ZARN_STANDARD_${kind}_DIR}")
+  string(REGEX REPLACE "/+$" "" ZARN_ROOT_${kind}_DIR "${ZARN_ROOT_${kind}_DIR}")
+  string(APPEND ZARN_ROOT_${kind}_DIR "/")
+endforeach()
