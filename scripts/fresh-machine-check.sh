@@ -46,6 +46,8 @@ if [ "${1:-}" = --pivot ]; then
     root=$2 umount=$3
     shift 3
     mount --rbind "$root" "$root"
+    # mmdebstrap's /proc is read-only; a machine's is not.
+    mount -t proc proc "$root/proc"
     cd "$root"
     pivot_root . .old-root
     cd /
