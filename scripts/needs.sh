@@ -75,6 +75,8 @@ needs_tests() {
     need_file /usr/riscv64-linux-gnu/lib/libc.a libc6-dev-riscv64-cross
     need_file /usr/lib/gcc-cross/riscv64-linux-gnu/12/libstdc++.a libstdc++-12-dev-riscv64-cross
     need_command qemu-riscv64 qemu-user
+    # scripts/riscv64-run.sh mounts a binfmt_misc of its own.
+    need_command mount mount
     need_command meson meson
     need_command autoreconf autoconf
     need_command automake automake
