@@ -13,8 +13,9 @@
 # The script's output goes to DIR/run.log.
 # Exit status: 0 when the script passed in the root, and also when this
 # machine cannot make one (not root, not Debian, no mmdebstrap to be had,
-# Debian's mirrors out of reach, already inside such a root): then it says why, in a line that starts
-# with SKIPPED. 1 when the script failed in the root, 2 on a usage error.
+# Debian's mirrors out of reach, already inside such a root): then it says
+# why, in a line that starts with SKIPPED. 1 when the script failed in the
+# root, 2 on a usage error.
 set -euo pipefail
 export LC_ALL=C
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,9 +71,10 @@ shift $((OPTIND - 1))
 root=$out/root
 [ $# -gt 0 ] || set -- scripts/demo.sh
 [ -f "$source_dir/$1" ] || { echo "fresh-machine: no $1 in $source_dir" >&2; usage; }
+script=("$@")
 
 skip() {
-    echo "fresh-machine: SKIPPED: $*; the main job was NOT tried on a fresh machine" >&2
+    echo "fresh-machine: SKIPPED: $*; bash ${script[*]} was NOT tried on a fresh machine" >&2
     exit 0
 }
 
