@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# Install-time part of the Meson native file: fills in the installed path of
+# zarn-ar and installs the file. Given zarn_bin_dir and zarn_data_dir
+# (relative to the install prefix, or absolute), zarn_template and
+# zarn_written (where the filled-in file is made).
+foreach(dir zarn_bin_dir zarn_data_dir)
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+# In a multi-line Meson string, which takes quotes and backslashes as they
+# are: Meson 1.0 reads no escapes in a machine file.
+set(ZARN_MESON_AR "${zarn_bin_dir}/zarn-ar")
+if(ZARN_MESON_AR MATCHES "'''")
+  message(FATAL_ERROR "${ZARN_MESON_AR}: a Meson native file cannot name a path with three quotes in a row")
+endif()
+set(ZARN_MESON_ROOT "${CMAKE_INSTALL_PREFIX}")
+set(ZARN_MESON_SELF "${zarn_data_dir}/meson-native.ini")
+configure_file("${zarn_template}" "${zarn_written}" @ONLY)
+file(INSTALL "${zarn_written}" DESTINATION "${zarn_data_dir}")
