@@ -14,7 +14,10 @@ set(ZARN_MESON_AR "${zarn_bin_dir}/zarn-ar")
 if(ZARN_MESON_AR MATCHES "'''")
   message(FATAL_ERROR "${ZARN_MESON_AR}: a Meson native file cannot name a path with three quotes in a row")
 endif()
-set(ZARN_MESON_ROOT "${CMAKE_INSTALL_PREFIX}")
+set(ZARN_MESON_NOTE "\
+# Meson 1.0 names no file relative to a native file, so this one holds the
+# path of the tree installed at ${CMAKE_INSTALL_PREFIX}; a moved tree needs it
+# written anew (README, \"Meson\").")
 set(ZARN_MESON_SELF "${zarn_data_dir}/meson-native.ini")
 configure_file("${zarn_template}" "${zarn_written}" @ONLY)
 file(INSTALL "${zarn_written}" DESTINATION "${zarn_data_dir}")
