@@ -13,14 +13,10 @@ namespace {
 
 static_assert(sizeof(std::sig_atomic_t) >= sizeof(pid_t), "a process id must fit a sig_atomic_t");
 
-// Written by the handler, read by the normal flow.
+// The handler's whole state. Written by the handler, read by the normal flow.
 volatile std::sig_atomic_t received_signal = 0;
 // Written by the normal flow while the caught signals are blocked.
 volatile std::sig_atomic_t tool_id = 0;
-
-bool catching = false;
-sigset_t caught_signals; // those of interrupt_signals not ignored at start
-sigset_t start_mask;
 
 void note_interrupt(int sig) {
     const int saved_errno = errno;
@@ -51,57 +47,6 @@ void reset_child_signal() {
     set_action(SIGCHLD, SIG_DFL);
 }
 
-void catch_interrupts() {
-    sigprocmask(SIG_BLOCK, nullptr, &start_mask);
-    sigemptyset(&caught_signals);
-    for (int sig : interrupt_signals) {
-        // Asked first, then set: setting and putting an ignored one back
-        // would leave a moment in which it counts.
-        struct sigaction current;
-        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-            continue;
-        set_action(sig, note_interrupt);
-        sigaddset(&caught_signals, sig);
-    }
-    catching = true;
-}
-
-int interrupt_received() {
-    return static_cast<int>(received_signal);
-}
-
-void hold_interrupts() {
-    if (catching)
-        sigprocmask(SIG_BLOCK, &caught_signals, nullptr);
-}
-
-void forward_interrupts_to(pid_t tool) {
-    tool_id = tool;
-}
-
-void forward_until_ended(pid_t tool) {
-    siginfo_t info;
-    // A failure (no such child) leaves the collection to report it.
-    while (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
-        ;
-    hold_interrupts();
-    forward_interrupts_to(0);
-    release_interrupts();
-}
-
-void release_interrupts() {
-    if (catching)
-        sigprocmask(SIG_SETMASK, &start_mask, nullptr);
-}
-
-const sigset_t* child_signal_mask() {
-    return catching ? &start_mask : nullptr;
-}
-
-const sigset_t* child_default_signals() {
-    return catching ? &caught_signals : nullptr;
-}
-
 void end_by_signal(int sig) {
     struct rlimit core;
     if (getrlimit(RLIMIT_CORE, &core) == 0) {
@@ -119,26 +64,63 @@ void end_by_signal(int sig) {
     std::_Exit(128 + sig);
 }
 
-void end_if_interrupted(const char* file_to_remove) {
-    const int sig = interrupt_received();
+interrupt_guard::interrupt_guard() {
+    sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
+    sigemptyset(&caught_);
+    for (int sig : interrupt_signals) {
+        // Asked first, then set: setting and putting an ignored one back
+        // would leave a moment in which it counts.
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        set_action(sig, note_interrupt);
+        sigaddset(&caught_, sig);
+    }
+}
+
+interrupt_guard::~interrupt_guard() {
+    hold();
+    for (int sig : interrupt_signals)
+        if (sigismember(&caught_, sig))
+            set_action(sig, SIG_DFL);
+    end_if_received(nullptr);
+    // One that came after the check is pending: now its default action ends us.
+    release();
+}
+
+int interrupt_guard::received() const {
+    return static_cast<int>(received_signal);
+}
+
+void interrupt_guard::hold() const {
+    sigprocmask(SIG_BLOCK, &caught_, nullptr);
+}
+
+void interrupt_guard::release() const {
+    sigprocmask(SIG_SETMASK, &start_mask_, nullptr);
+}
+
+void interrupt_guard::forward_to(pid_t tool) {
+    tool_id = tool;
+}
+
+void interrupt_guard::forward_until_ended(pid_t tool) {
+    siginfo_t info;
+    // A failure (no such child) leaves the collection to report it.
+    while (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+        ;
+    hold();
+    forward_to(0);
+    release();
+}
+
+void interrupt_guard::end_if_received(const char* file_to_remove) const {
+    const int sig = received();
     if (sig == 0)
         return;
     if (file_to_remove != nullptr)
         unlink(file_to_remove);
     end_by_signal(sig);
-}
-
-void stop_catching_interrupts() {
-    if (!catching)
-        return;
-    hold_interrupts();
-    for (int sig : interrupt_signals)
-        if (sigismember(&caught_signals, sig))
-            set_action(sig, SIG_DFL);
-    end_if_interrupted(nullptr);
-    // One that came after the check is pending: now its default action ends us.
-    release_interrupts();
-    catching = false;
 }
 
 } // namespace zarn

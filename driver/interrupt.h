@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Signals that reach the wrapper while it has work to finish: a temporary
-// file to remove, a tool to wait for. The handlers only note the signal and
-// pass it on to the tool; the normal flow waits for the tool, removes the file
+// file to remove, a tool to wait for. The handler only notes the signal and
+// passes it on to the tool; the normal flow waits for the tool, removes the file
 // and then ends by the same signal, so that the caller (a shell, make, ninja)
 // sees what a direct call of the tool would have shown it.
 #pragma once
@@ -20,45 +20,62 @@ inline constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SI
 // disposition stays as inherited.
 void reset_child_signal();
 
-// From here on each signal of interrupt_signals that is not ignored is caught
-// and noted instead of ending the program; an ignored one stays ignored, for
-// the tool too. Also keeps the signal mask the program started with.
-void catch_interrupts();
-
-// The first signal caught so far, or 0.
-int interrupt_received();
-
-// Around the tool's start: hold_interrupts blocks the caught signals, so that
-// none arrives between the start and the moment the tool's id is known;
-// forward_interrupts_to(pid) passes every caught signal on to the tool from
-// then on (0: to nobody); release_interrupts unblocks them, and one that came
-// meanwhile is passed on at once. Before catch_interrupts, hold and release
-// do nothing.
-void hold_interrupts();
-void forward_interrupts_to(pid_t tool);
-void release_interrupts();
-
-// Waits until the tool has ended, without collecting its status, and then
-// stops passing signals on to it. Until its status is collected its id
-// cannot be given to another process, so no signal can reach a stranger.
-void forward_until_ended(pid_t tool);
-
-// What the tool must start with: the mask this program started with, and the
-// caught signals set back to their default action. Null before
-// catch_interrupts (the tool then inherits the state as it is).
-const sigset_t* child_signal_mask();
-const sigset_t* child_default_signals();
-
 // Ends the process by sig as its default action would, leaving no core file
 // of its own (the tool's core is the one that matters).
 [[noreturn]] void end_by_signal(int sig);
 
-// When a signal was caught: removes file_to_remove (unless null) and ends by
-// that signal. Returns otherwise.
-void end_if_interrupted(const char* file_to_remove);
+// For its lifetime, each signal of interrupt_signals that was not ignored
+// when it began is caught and noted instead of ending the program; an ignored
+// one stays ignored, for the tool too. One at a time: the handler can reach
+// only state of its own.
+class interrupt_guard {
+  public:
+    // Keeps the signal mask the program runs with, then catches.
+    interrupt_guard();
+    // Gives the caught signals their default action back; ends by the first
+    // one caught, if any, or by one that arrives meanwhile.
+    ~interrupt_guard();
+    interrupt_guard(const interrupt_guard&) = delete;
+    interrupt_guard& operator=(const interrupt_guard&) = delete;
 
-// Gives the caught signals their default action back; ends by the first one
-// caught, if any, or by one that arrives meanwhile.
-void stop_catching_interrupts();
+    // The first signal caught so far, or 0.
+    int received() const;
+
+    // Calls start, which starts the tool and returns its id (0 when it could
+    // not start it), with the caught signals blocked, so that none falls
+    // between the start and the moment the id is known; from then on every
+    // caught signal goes on to the tool, one that came meanwhile at once.
+    // When a signal was caught before, start is not called: returns false.
+    template <class Start> bool start_forwarding(Start start) {
+        hold();
+        const bool go = received() == 0;
+        if (go)
+            forward_to(start());
+        release();
+        return go;
+    }
+
+    // Waits until the tool has ended, without collecting its status, and then
+    // stops passing signals on to it. Until its status is collected its id
+    // cannot be given to another process, so no signal can reach a stranger.
+    void forward_until_ended(pid_t tool);
+
+    // When a signal was caught: removes file_to_remove (unless null) and ends
+    // by that signal. Returns otherwise.
+    void end_if_received(const char* file_to_remove) const;
+
+    // What the tool must start with: the mask this program runs with, and the
+    // caught signals set back to their default action.
+    const sigset_t* child_signal_mask() const { return &start_mask_; }
+    const sigset_t* child_default_signals() const { return &caught_; }
+
+  private:
+    void hold() const;
+    void release() const;
+    static void forward_to(pid_t tool);
+
+    sigset_t caught_; // those of interrupt_signals not ignored at start
+    sigset_t start_mask_;
+};
 
 } // namespace zarn

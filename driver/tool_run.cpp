@@ -27,28 +27,25 @@ int exit_status_from_wait(int wait_status, const char* tool_path) {
     return 1; // stopped or continued
 }
 
-tool_run run_tool(const char* tool_path, char* const* args) {
+tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args) {
     // Kept alive until the process ends: the pipeline only borrows it.
     char* caller_name = concat_strings("zarn-", tool_path, nullptr);
     pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
-    pipeline->child_signal_mask = child_signal_mask();
-    pipeline->child_default_signals = child_default_signals();
+    pipeline->child_signal_mask = interrupts.child_signal_mask();
+    pipeline->child_default_signals = interrupts.child_default_signals();
     tool_run run = {nullptr, 0};
     int error_number = 0;
 
-    // Blocked until the tool's id is known, so that none falls in between.
-    hold_interrupts();
-    if (interrupt_received() != 0)
-        run.message = "interrupted";
-    else
+    const bool started_in_time = interrupts.start_forwarding([&]() -> pid_t {
         run.message = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
                                     nullptr, nullptr, &error_number);
-    if (run.message == nullptr)
-        forward_interrupts_to(pipeline->program_ids[0]);
-    release_interrupts();
+        return run.message == nullptr ? pipeline->program_ids[0] : 0;
+    });
+    if (!started_in_time)
+        run.message = "interrupted";
 
     if (run.message == nullptr) {
-        forward_until_ended(pipeline->program_ids[0]);
+        interrupts.forward_until_ended(pipeline->program_ids[0]);
         if (!pex_get_status(pipeline, 1, &run.wait_status))
             run.message = "pex_get_status failed";
     }
@@ -56,8 +53,8 @@ tool_run run_tool(const char* tool_path, char* const* args) {
     return run;
 }
 
-int finish_tool_run(const tool_run& run, const char* tool_path) {
-    end_if_interrupted(nullptr);
+int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path) {
+    interrupts.end_if_received(nullptr);
     int status = 1;
     if (run.message != nullptr) {
         std::fprintf(stderr, "Error running %s: %s\n", tool_path, run.message);
@@ -67,8 +64,7 @@ int finish_tool_run(const tool_run& run, const char* tool_path) {
             end_by_signal(SIGPIPE);
         status = exit_status_from_wait(run.wait_status, tool_path);
     }
-    // A message that met a closed pipe ends us by SIGPIPE here.
-    stop_catching_interrupts();
+    // A message that met a closed pipe ends us by SIGPIPE when interrupts goes.
     return status;
 }
 

@@ -4,6 +4,8 @@
 
 namespace zarn {
 
+class interrupt_guard;
+
 // Wait-status encoding: low 7 bits the terminating signal (0 exited, 0x7f
 // stopped), 0x80 core dumped, exit code from bit 8 up, 0x13 continued.
 inline constexpr int wait_signal_mask = 0x7f;
@@ -23,15 +25,15 @@ struct tool_run {
 };
 
 // Starts the tool with args (its own path first), sharing our standard
-// streams and environment, and waits for it. Signals caught by
-// catch_interrupts go on to it while it runs; when one came before, the tool
-// is not started at all.
-tool_run run_tool(const char* tool_path, char* const* args);
+// streams and environment, and waits for it. Signals that interrupts catches
+// go on to it while it runs; when one came before, the tool is not started at
+// all.
+tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args);
 
 // Our exit status for a run, once the temporary file is gone. Ends by the
-// signal we caught, if any, and silently by SIGPIPE when the tool died of it
-// (a reader closed the pipe); otherwise reports as exit_status_from_wait does,
-// or "Error running" for a runner's message.
-int finish_tool_run(const tool_run& run, const char* tool_path);
+// signal interrupts caught, if any, and silently by SIGPIPE when the tool died
+// of it (a reader closed the pipe); otherwise reports as exit_status_from_wait
+// does, or "Error running" for a runner's message.
+int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
 
 } // namespace zarn

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The wrapper's start-up: where the installation lies, the -B option, the
-// plugin and tool lookups, @file expansion and the tool's argument vector.
+// The wrapper's run: the lookups of driver/install_lookup.h, @file
+// expansion, the tool's argument vector and its hand-off.
 #pragma once
 
 namespace zarn {

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Where the installation lies and what is found in it: the program's own
+// path, the installation's directories, the two search lists, the -B option
+// and the lookups of the plugin and the tools. The three programs and
+// zarn-config share these, so that zarn-config reports what the programs do.
+#pragma once
+
+#include "driver/search_list.h"
+
+namespace zarn {
+
+// The library and libexec directories in effect, each ending in '/'.
+struct install_layout {
+    const char* lib_dir;
+    const char* libexec_dir;
+};
+
+// install_dirs: where the plugin and the plain tool names are looked up;
+// path_dirs: PATH, where the cross-prefixed tool names are. A zero-filled
+// record is two empty lists.
+struct search_lists {
+    search_list install_dirs;
+    search_list path_dirs;
+};
+
+// The program's own path: ZARN_EXEC_PREFIX followed by program_name when it
+// is set; else element 0 when it names the program file (a bare name: the
+// one found in PATH); else the running program as the system records it;
+// null when that is unknown too.
+const char* self_path(char** argv, const char* program_name);
+
+// The directories relocated from self (which may be null), or the built-in
+// ones when that yields nothing.
+install_layout find_install_layout(const char* self);
+
+// The installation's root as the programs reach it: the versioned library
+// directory followed by the step up from it. A new string.
+char* install_root(const install_layout& layout);
+
+// install_dirs from the layout (the tools' directory, then the versioned
+// libexec directory), path_dirs from PATH.
+void seed_search_lists(const install_layout& layout, search_lists* lists);
+
+// Honours the first -B option among argv[1] to argv[*argc - 1]: takes it
+// off the line and puts its prefix in front of both lists. False, with
+// nothing changed, when a separate -B is the last argument.
+bool take_prefix_option(int* argc, char** argv, search_lists* lists);
+
+// The name the lookup failures begin with: element 0, else program_name.
+const char* own_name(char** argv, const char* program_name);
+
+// The plugin in install_dirs (readable), or null. A new string.
+char* find_plugin(const search_lists& lists);
+// The tool: tool_name in install_dirs, else its cross-prefixed name in
+// path_dirs (executable), or null. A new string.
+char* find_tool(const search_lists& lists, const char* tool_name);
+// The target triple, '-' and tool_name. A new string.
+char* cross_tool_name(const char* tool_name);
+
+// The one-line messages for a lookup that found nothing, on standard error.
+void report_missing_plugin(const char* name);
+void report_missing_tool(const char* name, const char* tool_name);
+
+} // namespace zarn
