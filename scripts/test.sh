@@ -32,6 +32,9 @@ want /usr/bin/automake automake
 want /usr/bin/libtoolize libtool
 want /usr/bin/make make
 want /usr/bin/bazel bazel-bootstrap
+# The release archives' checks.
+want /usr/bin/lintian lintian
+want /usr/bin/hardening-check devscripts
 if [ ${#missing[@]} -gt 0 ]; then
     echo "missing packages: installing ${missing[*]}"
     apt-get update -qq

@@ -10,6 +10,7 @@ source "$(dirname "$0")/lib.sh"
 require ninja ninja-build
 require dpkg-deb dpkg
 require lintian lintian
+require hardening-check devscripts
 
 b="$e2e_tmp/build"
 log="$e2e_tmp/package.log"
@@ -44,6 +45,10 @@ done
 unpacked="$e2e_tmp/unpacked $RANDOM$RANDOM"
 mkdir -p "$unpacked"
 tar -xzf "$tgz" -C "$unpacked"
+named=$(grep -rlF -- "$b" "$unpacked" || true)
+check_eq ".tar.gz: no file names the build directory" "" "$named"
+check_contains ".tar.gz: the Meson native file names zarn-ar for PATH" \
+    "$unpacked/$top/share/zarn/meson-native.ini" "ar = '''zarn-ar'''"
 bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$unpacked/$top" ||
     die "the toolchain is incomplete (see above)"
 set_tree "$unpacked/$top"
@@ -70,6 +75,22 @@ if ! link_program prog-plain main.o plain.a plain.log; then
 else
     fail "unpacked: the plain ar's archive does not link"
 fi
+
+# The preset's hardening flags reach the programs. hardening-check reads a
+# static program's dynamic section and symbols, so the stack protector and
+# the fortified calls are looked for in the project's own objects (the C
+# library's, linked in, have them anyway).
+hardening-check "$b/zarn-ar" >"$e2e_tmp/hardening.log" 2>&1 || true
+check_contains "hardening: read-only relocations" "$e2e_tmp/hardening.log" "Read-only relocations: yes"
+check_contains "hardening: immediate binding" "$e2e_tmp/hardening.log" "Immediate binding: yes"
+if grep -q "normal executable" "$e2e_tmp/hardening.log"; then
+    fail "hardening: position-independent" "$(cat "$e2e_tmp/hardening.log")"
+else
+    pass "hardening: position-independent"
+fi
+nm -u "$b"/libzarn_*.a >"$e2e_tmp/symbols" 2>&1 || true
+check_contains "hardening: the stack protector" "$e2e_tmp/symbols" " __stack_chk_fail"
+check_contains "hardening: fortified calls" "$e2e_tmp/symbols" " __realpath_chk"
 
 # The .deb's metadata.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -111,10 +132,10 @@ explained=(initial-upload-closes-no-bugs non-standard-dir-in-usr shared-library-
 for tag in "${explained[@]}"; do
     check_contains "README explains lintian's $tag" "$E2E_SOURCE_DIR/README.md" "\`$tag\`"
 done
-# Status 0: no error, 1: errors; anything else: lintian itself failed, and
-# found nothing to say.
-lintian --no-tag-display-limit "$deb" >"$e2e_tmp/lintian.log" 2>&1 && status=0 || status=$?
-[ "$status" -le 1 ] || die "lintian failed (status $status): $(tail -20 "$e2e_tmp/lintian.log")"
+# With --fail-on none a status other than 0 is lintian's own failure, after
+# which it has said nothing about the package.
+lintian --fail-on none --tag-display-limit 0 "$deb" >"$e2e_tmp/lintian.log" 2>&1 ||
+    die "lintian failed: $(tail -20 "$e2e_tmp/lintian.log")"
 unexplained=$(grep -E '^[EW]: ' "$e2e_tmp/lintian.log" |
     grep -vE "^W: zarn: ($(IFS='|'; echo "${explained[*]}"))( |$)" || true)
 check_eq "lintian: no error, no unexplained warning" "" "$unexplained"
