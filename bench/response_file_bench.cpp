@@ -311,8 +311,7 @@ int main(int argc, char** argv) {
     environment usual_env(long_path), five_env(five_thousand), colon_env(colons);
     std::vector<double> small_usual, small_five, small_colons;
     const std::vector<std::string> small_call = {ZARN_NM_PATH, "-B", prefix, "x.a"};
-    // (The list of colons took 43 s a call while adding was quadratic: it
-    // runs a tenth as often.)
+    // The list of colons, the slowest, runs a tenth as often.
     for (int i = 0; i < 40 * rounds; ++i) {
         small_usual.push_back(run_process(small_call, usual_env.pointers.data()).seconds);
         small_five.push_back(run_process(small_call, five_env.pointers.data()).seconds);

@@ -54,7 +54,7 @@ char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_
     interrupts.end_if_received(name);
     std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
     interrupts.end_if_received(name);
-    std::exit(1);
+    fatal_exit(1);
 }
 
 // Writes everything but the tool's own path into the response file, through
@@ -83,18 +83,18 @@ int wrapper_main(int argc, char** argv) {
     seed_search_lists(find_install_layout(self_path(argv, config::program_name)), &lists);
     if (!take_prefix_option(&argc, argv, &lists)) {
         std::fputs(config::usage_message, stderr);
-        return 1;
+        fatal_exit(1);
     }
 
     char* plugin_path = find_plugin(lists);
     if (plugin_path == nullptr) {
         report_missing_plugin(own_name(argv, config::program_name));
-        return 1;
+        fatal_exit(1);
     }
     char* tool_path = find_tool(lists, config::tool_name);
     if (tool_path == nullptr) {
         report_missing_tool(own_name(argv, config::program_name), config::tool_name);
-        return 1;
+        fatal_exit(1);
     }
 
     // The line is kept to the end, so the files' texts are split where they

@@ -269,21 +269,41 @@ int pex_collect_status(pex_pipeline* pipeline, int terminate_first, const char**
     return result;
 }
 
-int pex_get_status(pex_pipeline* pipeline, int wanted, int* dest) {
+namespace {
+
+// The first wanted of count records of size bytes from records into dest,
+// zeros for the wanted ones past the last.
+void copy_records(void* dest, const void* records, std::size_t size, int count, int wanted) {
+    auto* out = static_cast<unsigned char*>(dest);
+    if (wanted > count) {
+        std::memset(out + count * size, 0, (wanted - count) * size);
+        wanted = count;
+    }
+    if (wanted > 0)
+        std::memcpy(out, records, wanted * size);
+}
+
+} // namespace
+
+int pex_copy_collected(pex_pipeline* pipeline, int wanted, int* statuses, pex_timing* timings) {
     if (pipeline->waited_count < pipeline->program_count) {
         const char* message;
         int error_number;
         if (!pex_collect_status(pipeline, 0, &message, &error_number))
             return 0;
     }
-    int count = pipeline->program_count;
-    if (wanted > count) {
-        std::memset(dest + count, 0, (wanted - count) * sizeof(int));
-        wanted = count;
-    }
-    if (wanted > 0)
-        std::memcpy(dest, pipeline->statuses, wanted * sizeof(int));
+    if (timings != nullptr && pipeline->timings == nullptr)
+        return 0;
+    const int count = pipeline->program_count;
+    if (statuses != nullptr)
+        copy_records(statuses, pipeline->statuses, sizeof(int), count, wanted);
+    if (timings != nullptr)
+        copy_records(timings, pipeline->timings, sizeof(pex_timing), count, wanted);
     return 1;
+}
+
+int pex_get_status(pex_pipeline* pipeline, int wanted, int* dest) {
+    return pex_copy_collected(pipeline, wanted, dest, nullptr);
 }
 
 void pex_release(pex_pipeline* pipeline) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The pipeline object: programs started as the stages of a pipeline, joined by
 // pipes or temporary files, with their statuses and CPU times collected on
-// demand. All process and descriptor work goes through an operations table so
-// that another system (or a test) can supply its own.
+// demand. Starting, waiting, pipes and the stages' descriptors go through an
+// operations table, so that another system (or a test) can supply its own;
+// the temporary files between stages are made, closed and removed, and the
+// streams the pipeline holds closed, with the C library's calls directly.
 //
 // Operations that can fail return a static message naming the failed step, or
 // null on success, and store an error number beside it: errno, the number a
@@ -115,6 +117,11 @@ int pex_collect_status(pex_pipeline* pipeline, int terminate_first, const char**
 // Wait statuses of the first wanted programs into dest, 0 for entries past the
 // last program; 1, or 0 when collecting failed.
 int pex_get_status(pex_pipeline* pipeline, int wanted, int* dest);
+// What pex_get_status and pex_get_timings (pex/streams.h) share: collects what
+// is not yet collected, then copies the first wanted statuses into statuses
+// and CPU times into timings, each unless null, zeros past the last program.
+// 1, or 0 when collecting failed or times are asked for and none were kept.
+int pex_copy_collected(pex_pipeline* pipeline, int wanted, int* statuses, pex_timing* timings);
 
 // Terminates and waits for what still runs, closes what the pipeline holds,
 // removes its temporary files and frees it.

@@ -95,22 +95,7 @@ std::FILE* pex_open_error(pex_pipeline* pipeline, int binary_mode) {
 }
 
 int pex_get_timings(pex_pipeline* pipeline, int wanted, pex_timing* dest) {
-    if (pipeline->waited_count < pipeline->program_count) {
-        const char* message;
-        int error_number;
-        if (!pex_collect_status(pipeline, 0, &message, &error_number))
-            return 0;
-    }
-    if (pipeline->timings == nullptr)
-        return 0;
-    int count = pipeline->program_count;
-    if (wanted > count) {
-        std::memset(dest + count, 0, (wanted - count) * sizeof(pex_timing));
-        wanted = count;
-    }
-    if (wanted > 0)
-        std::memcpy(dest, pipeline->timings, wanted * sizeof(pex_timing));
-    return 1;
+    return pex_copy_collected(pipeline, wanted, nullptr, dest);
 }
 
 } // namespace zarn

@@ -6,7 +6,6 @@
 #include "support/owned.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdio.h> // flockfile
@@ -33,7 +32,9 @@ class stream_lock {
 // or per string, and the stream receives the same bytes in the same order. The
 // first block is small and on the stack, enough for a usual command line; once
 // it is full the rest goes through a block of 1 MiB, which, larger than the
-// stream's buffer, reaches the file in one write call.
+// stream's buffer, reaches the file in two write calls: one that fills and
+// empties the stream's buffer, and one for the whole buffer-sized pieces
+// behind it (the rest waits in the buffer for the next block).
 class block_writer {
   public:
     static constexpr std::size_t first_size = 4096;
@@ -57,7 +58,6 @@ class block_writer {
         return true;
     }
     unsigned char* position() { return block_ + used_; }
-    unsigned char* end() { return block_ + size_; }
     void advance_to(const unsigned char* end) { used_ = static_cast<std::size_t>(end - block_); }
 
     bool flush() {
@@ -93,73 +93,6 @@ unsigned char* quote_byte(unsigned char c, unsigned char* out) {
     return out;
 }
 
-// Whether the 16 bytes at s may be read although the string may end among
-// them: so they lie within one page (every page size is a multiple of 4 KiB),
-// which is there since s is. A string's end is found this way with no strlen
-// of its own. Not where each read is checked against its object (sanitizers),
-// nor without the vector scan.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZARN_CHECKED_READS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) ||                         \
-    __has_feature(thread_sanitizer)
-#define ZARN_CHECKED_READS 1
-#endif
-#endif
-#ifdef ZARN_CHECKED_READS
-constexpr bool reads_past_the_end = false;
-#else
-constexpr bool reads_past_the_end = has_16_byte_vectors;
-#endif
-
-bool may_read_16(const unsigned char* s) {
-    constexpr std::uintptr_t least_page = 4096;
-    return (reinterpret_cast<std::uintptr_t>(s) & (least_page - 1)) <= least_page - 16;
-}
-
-// Room enough in the block for one step below: 16 bytes copied, or one byte
-// quoted, and the line feed.
-constexpr std::size_t step_room = 20;
-
-// Writes s and its line feed, walking the string once: 16 bytes are copied at
-// a time and kept up to the first one that is not plain, which ends the
-// string (its NUL) or is quoted.
-bool write_line_scanning(const unsigned char* s, block_writer& writer) {
-    if (!writer.reserve(step_room))
-        return false;
-    unsigned char* out = writer.position();
-    for (;;) {
-        if (writer.end() - out < static_cast<std::ptrdiff_t>(step_room)) {
-            writer.advance_to(out);
-            if (!writer.reserve(step_room))
-                return false;
-            out = writer.position();
-        }
-        unsigned char c;
-        if (may_read_16(s)) {
-            std::memcpy(out, s, 16);
-            const std::size_t run = first_mark_of_16(s);
-            out += run;
-            s += run;
-            if (run == 16)
-                continue;
-            c = *s++;
-        } else {
-            c = *s++;
-            if (arg_byte_kinds[c] == plain_byte) {
-                *out++ = c;
-                continue;
-            }
-        }
-        if (c == 0)
-            break;
-        out = quote_byte(c, out);
-    }
-    *out++ = line_feed;
-    writer.advance_to(out);
-    return true;
-}
-
 // Copies the length bytes at s to out, runs of plain bytes as they are and
 // every other byte quoted, and returns the end of what was written.
 unsigned char* quote_bytes(const unsigned char* s, std::size_t length, unsigned char* out) {
@@ -175,9 +108,10 @@ unsigned char* quote_bytes(const unsigned char* s, std::size_t length, unsigned 
     }
 }
 
-// Writes s and its line feed, its length measured first. A byte takes at most
-// three bytes quoted, so a slice of a third of the first block always fits.
-bool write_line_measured(const unsigned char* s, block_writer& writer) {
+// Writes s, which is not empty, and its line feed. A byte takes at most
+// three bytes quoted, so a slice of a third of the first block, with the line
+// feed after it, always fits.
+bool write_quoted_line(const unsigned char* s, block_writer& writer) {
     constexpr std::size_t slice = (block_writer::first_size - 1) / 3;
     std::size_t left = std::strlen(reinterpret_cast<const char*>(s));
     while (left != 0) {
@@ -206,7 +140,7 @@ bool write_line(const unsigned char* s, block_writer& writer) {
         writer.advance_to(out);
         return true;
     }
-    return reads_past_the_end ? write_line_scanning(s, writer) : write_line_measured(s, writer);
+    return write_quoted_line(s, writer);
 }
 
 } // namespace

@@ -291,30 +291,10 @@ void report_cleanup(int status) {
 
 constexpr form both_forms[] = {form::blocks, form::kept};
 
-TEST_F(ArgExpandDeathTest, FileNamingItselfEnds) {
-    write("self", "x @self");
-    for (form how : both_forms)
-        EXPECT_EXIT(
-            {
-                exit_cleanup_hook = report_cleanup;
-                expand_in(how, {"prog", "@self"});
-            },
-            ::testing::ExitedWithCode(1),
-            "^prog: error: too many @-files encountered\ncleanup 1\n$");
-}
-
-TEST_F(ArgExpandDeathTest, The2000thAtArgumentEnds) {
-    strings args = {"prog"};
-    for (int i = 0; i < 2000; ++i)
-        args.push_back("@missing" + std::to_string(i));
-    for (form how : both_forms)
-        EXPECT_EXIT(expand_in(how, args), ::testing::ExitedWithCode(1),
-                    "^prog: error: too many @-files encountered\n$");
-}
-
 // The budget counts '@' arguments as they are visited, those from files too:
-// 1998 kept ones after a file that holds one more leave exactly the last.
-TEST_F(ArgExpandDeathTest, FilesCountAgainstTheBudget) {
+// 1998 kept ones after a file that holds one more leave exactly the last (one
+// more ends the run, below).
+TEST_F(ArgExpandTest, FilesCountAgainstTheBudget) {
     write("one", "@missing-from-file");
     strings args = {"prog", "@one"};
     for (int i = 0; i < 1997; ++i)
@@ -322,25 +302,45 @@ TEST_F(ArgExpandDeathTest, FilesCountAgainstTheBudget) {
     const expansion result = expand(args);
     EXPECT_EQ(result.args.size(), 1999u);
     EXPECT_EQ(result.args[1], "@missing-from-file");
-    args.push_back("@one-too-many");
-    for (form how : both_forms)
-        EXPECT_EXIT(expand_in(how, args), ::testing::ExitedWithCode(1),
-                    "^prog: error: too many @-files encountered\n$");
 }
 
-TEST_F(ArgExpandDeathTest, DirectoryEndsThroughTheExitHook) {
+// The two fatal ends, in both forms: status 1 with the message, through the
+// exit hook.
+TEST_F(ArgExpandDeathTest, FatalEndsGoThroughTheExitHook) {
+    const std::string too_many = "prog: error: too many @-files encountered";
+    const std::string directory = "prog: error: @-file refers to a directory";
+    write("self", "x @self");
+    write("one", "@missing-from-file");
     test::make_dirs(dir_.file("d"));
     ASSERT_EQ(symlink("d", "link"), 0);
+    strings two_thousand = {"prog"};
+    for (int i = 0; i < 2000; ++i)
+        two_thousand.push_back("@missing" + std::to_string(i));
+    strings one_from_a_file_too_many = {"prog", "@one"};
+    for (int i = 0; i < 1997; ++i)
+        one_from_a_file_too_many.push_back("@missing" + std::to_string(i));
+    one_from_a_file_too_many.push_back("@one-too-many");
+    const struct {
+        const char* what;
+        strings args;
+        const std::string& message;
+    } cases[] = {
+        {"a file naming itself", {"prog", "@self"}, too_many},
+        {"the 2000th @ argument", two_thousand, too_many},
+        {"the 2000th with one from a file", one_from_a_file_too_many, too_many},
+        {"a directory", {"prog", "x", "@d"}, directory},
+        {"a link to a directory", {"prog", "x", "@link"}, directory},
+        {"the working directory", {"prog", "x", "@."}, directory},
+    };
     for (form how : both_forms) {
-        for (const char* arg : {"@d", "@link", "@."}) {
-            SCOPED_TRACE(arg);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
             EXPECT_EXIT(
                 {
                     exit_cleanup_hook = report_cleanup;
-                    expand_in(how, {"prog", "x", arg});
+                    expand_in(how, c.args);
                 },
-                ::testing::ExitedWithCode(1),
-                "^prog: error: @-file refers to a directory\ncleanup 1\n$");
+                ::testing::ExitedWithCode(1), "^" + c.message + "\ncleanup 1\n$");
         }
     }
 }

@@ -127,7 +127,7 @@ TEST(ReadArgStringTest, CountAndWhetherAnArgumentBeginsWithAt) {
     };
     for (const auto& c : cases) {
         const read_args read = read_arg_string(c.text);
-        EXPECT_EQ(read.count, parse(c.text).size()) << c.text;
+        EXPECT_EQ(test::strings_of(read.args), test::model_parse(c.text)) << c.text;
         EXPECT_EQ(read.count, c.count) << c.text;
         EXPECT_EQ(read.args[read.count], nullptr) << c.text;
         EXPECT_EQ(read.any_at_argument, c.any_at_argument) << c.text;

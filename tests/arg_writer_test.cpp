@@ -42,6 +42,13 @@ std::optional<std::string> write_text(strings values) {
     return text;
 }
 
+std::string quoted_line_feeds(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+        text += "'\n'";
+    return text;
+}
+
 struct writer_case {
     strings args;
     std::string expected;
@@ -58,10 +65,57 @@ TEST(WriteArgFileTest, Cases) {
         {{"\t\v\f\r "}, "\\\t\\\v\\\f\\\r\\ \n"},
         {{"\"q\""}, "\\\"q\\\"\n"},
         {{"$`~\x01\x7f\x80\xff"}, "$`~\x01\x7f\x80\xff\n"},
+        // Line feeds take three bytes each: these fill the first block of
+        // 4096 exactly, the last line feed included; what follows must go to
+        // the next block.
+        {{"xxx", std::string(1364, '\n')}, "xxx\n" + quoted_line_feeds(1364) + "\n"},
+        {{"xxx", std::string(1364, '\n'), std::string(1 << 20, 'y')},
+         "xxx\n" + quoted_line_feeds(1364) + "\n" + std::string(1 << 20, 'y') + "\n"},
     };
     for (const writer_case& c : cases) {
         EXPECT_EQ(write_text(c.args), c.expected);
         EXPECT_EQ(parse(c.expected), c.args) << "text: \"" << c.expected << "\"";
+    }
+}
+
+// Each kind of byte the writer must quote, and its quoted form.
+struct quoted_byte {
+    const char* what;
+    std::string byte;
+    std::string quoted;
+};
+
+const quoted_byte quoted_bytes[] = {
+    {"space", " ", "\\ "},
+    {"tab", "\t", "\\\t"},
+    {"vertical tab", "\v", "\\\v"},
+    {"form feed", "\f", "\\\f"},
+    {"carriage return", "\r", "\\\r"},
+    {"line feed", "\n", "'\n'"},
+    {"single quote", "'", "\\'"},
+    {"double quote", "\"", "\\\""},
+    {"backslash", "\\", "\\\\"},
+};
+
+// The writer gathers its text in a first block of 4 KiB, then in blocks of
+// 1 MiB, a string in slices of a third of the first block. Every kind of
+// quoted byte is placed at each offset around those edges, inside a long
+// string and as a string of its own after a long one, with a long plain
+// tail after it: the text must be exactly the quoted strings.
+TEST(WriteArgFileTest, QuotedBytesAroundTheBlockEdges) {
+    const std::string tail(5000, 't');
+    for (const std::size_t edge : {std::size_t{1365}, std::size_t{4096}, std::size_t{1} << 20}) {
+        for (std::size_t at = edge - 4; at <= edge + 4; ++at) {
+            const std::string plain(at, 'p');
+            for (const quoted_byte& q : quoted_bytes) {
+                SCOPED_TRACE(std::string(q.what) + " at " + std::to_string(at));
+                EXPECT_EQ(write_text({plain + q.byte + tail}), plain + q.quoted + tail + "\n");
+                EXPECT_EQ(write_text({plain.substr(1), q.byte, tail}),
+                          plain.substr(1) + "\n" + q.quoted + "\n" + tail + "\n");
+            }
+            EXPECT_EQ(write_text({plain.substr(1), "", tail}),
+                      plain.substr(1) + "\n\"\"\n" + tail + "\n");
+        }
     }
 }
 
@@ -112,8 +166,8 @@ TEST(WriteArgFileTest, LongStringsAndVectorsComeBack) {
 }
 
 // Strings whose NUL is the last byte before a page that cannot be read: the
-// writer may look ahead of a string's end only within its page. Each is
-// written as the same string elsewhere would be.
+// writer reads no byte past a string's end. Each is written as the same
+// string elsewhere would be.
 TEST(WriteArgFileTest, StringsEndingAtAPageEnd) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* pages =

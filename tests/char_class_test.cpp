@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -14,76 +14,81 @@
 namespace zarn {
 namespace {
 
-struct byte_range {
-    unsigned first;
-    unsigned last;
+// The classes of the C library's "C" locale, which this process never leaves:
+// every class the table shares with <cctype> must agree with it on every byte,
+// the bytes from 0x80 on (no class there) included.
+struct ctype_class {
+    const char* name;
+    std::uint16_t mask;
+    int (*in_class)(int);
 };
 
-struct class_rule {
-    std::uint16_t bit;
-    std::vector<byte_range> bytes;
+const ctype_class ctype_classes[] = {
+    {"blank", CHAR_BLANK, std::isblank},    {"control", CHAR_CONTROL, std::iscntrl},
+    {"digit", CHAR_DIGIT, std::isdigit},    {"lower", CHAR_LOWER, std::islower},
+    {"print", CHAR_PRINT, std::isprint},    {"punct", CHAR_PUNCT, std::ispunct},
+    {"space", CHAR_SPACE, std::isspace},    {"upper", CHAR_UPPER, std::isupper},
+    {"xdigit", CHAR_XDIGIT, std::isxdigit}, {"letter", CHAR_LETTER, std::isalpha},
 };
 
-// The documented rows of the table, written as byte ranges so that they are
-// checked independently of how the table is built.
-const std::vector<class_rule> rules = {
-    {CHAR_BLANK, {{0x09, 0x09}, {0x20, 0x20}}},
-    {CHAR_CONTROL, {{0x00, 0x1f}, {0x7f, 0x7f}}},
-    {CHAR_DIGIT, {{'0', '9'}}},
-    {CHAR_LOWER, {{'a', 'z'}}},
-    {CHAR_PRINT, {{0x20, 0x7e}}},
-    {CHAR_PUNCT, {{0x21, 0x2f}, {0x3a, 0x40}, {0x5b, 0x60}, {0x7b, 0x7e}}},
-    {CHAR_SPACE, {{0x09, 0x0d}, {0x20, 0x20}}},
-    {CHAR_UPPER, {{'A', 'Z'}}},
-    {CHAR_XDIGIT, {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
-    {CHAR_IDENT_START, {{'A', 'Z'}, {'a', 'z'}, {'_', '_'}}},
-    {CHAR_LINE_BREAK, {{0x0a, 0x0a}, {0x0d, 0x0d}}},
-    {CHAR_INLINE_SPACE, {{0x00, 0x00}, {0x09, 0x09}, {0x0b, 0x0c}, {0x20, 0x20}}},
-};
-
-std::uint16_t expected_class(unsigned c) {
-    std::uint16_t mask = 0;
-    for (const class_rule& rule : rules)
-        for (const byte_range& range : rule.bytes)
-            if (c >= range.first && c <= range.last)
-                mask |= rule.bit;
-    return mask;
+TEST(CharClassTest, ClassesAgreeWithTheCLocale) {
+    for (const ctype_class& k : ctype_classes)
+        for (unsigned c = 0; c < 256; ++c)
+            EXPECT_EQ(char_has_class(static_cast<unsigned char>(c), k.mask),
+                      k.in_class(static_cast<int>(c)) != 0)
+                << k.name << ", byte 0x" << std::hex << c;
 }
 
-TEST(CharClassTest, EveryEntryIsTheUnionOfItsRows) {
-    for (unsigned c = 0; c < 256; ++c) {
-        EXPECT_EQ(char_class_table[c], expected_class(c)) << "byte 0x" << std::hex << c;
+// The classes of our own, by the bytes they are for.
+struct listed_class {
+    const char* name;
+    std::uint16_t mask;
+    std::string bytes;
+};
+
+TEST(CharClassTest, OwnClassesHoldTheirBytesAlone) {
+    const listed_class classes[] = {
+        {"identifier start", CHAR_IDENT_START,
+         "_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"line break", CHAR_LINE_BREAK, "\n\r"},
+        {"inline space", CHAR_INLINE_SPACE, std::string("\0 \t\v\f", 5)},
+    };
+    for (const listed_class& k : classes)
+        for (unsigned c = 0; c < 256; ++c)
+            EXPECT_EQ(char_has_class(static_cast<unsigned char>(c), k.mask),
+                      k.bytes.find(static_cast<char>(c)) != std::string::npos)
+                << k.name << ", byte 0x" << std::hex << c;
+    for (unsigned c = 0; c < 256; ++c)
         EXPECT_EQ(char_class_table[c] & 0xf000, 0) << "byte 0x" << std::hex << c;
-    }
-    for (unsigned c = 0x80; c < 256; ++c)
-        EXPECT_EQ(char_class_table[c], 0) << "byte 0x" << std::hex << c;
 }
 
-TEST(CharClassTest, DocumentedSamples) {
-    EXPECT_EQ(char_class_table['_'], 0x0230);
-    EXPECT_EQ(char_class_table[' '], 0x0851);
-    EXPECT_EQ(CHAR_LETTER, 0x0088);
-    EXPECT_TRUE(char_has_class('q', CHAR_LETTER));
-    EXPECT_TRUE(char_has_class('Q', CHAR_LETTER));
-    EXPECT_FALSE(char_has_class('_', CHAR_LETTER));
-}
-
-TEST(CharClassTest, CaseMapsTouchOnlyAsciiLetters) {
+TEST(CharClassTest, CaseMapsAgreeWithTheCLocale) {
     for (unsigned c = 0; c < 256; ++c) {
-        const unsigned lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-        const unsigned upper = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-        EXPECT_EQ(char_lower_map[c], lower) << "byte 0x" << std::hex << c;
-        EXPECT_EQ(char_upper_map[c], upper) << "byte 0x" << std::hex << c;
+        EXPECT_EQ(char_lower_map[c], std::tolower(static_cast<int>(c)))
+            << "byte 0x" << std::hex << c;
+        EXPECT_EQ(char_upper_map[c], std::toupper(static_cast<int>(c)))
+            << "byte 0x" << std::hex << c;
     }
 }
 
-TEST(CharClassTest, ArgByteKinds) {
+// The bytes a response file's syntax names: white space separates (a line
+// feed apart, which the writer quotes), quotes and the backslash quote, NUL
+// ends the text; every other byte is taken as it is.
+TEST(CharClassTest, ArgByteKindsAreTheBytesTheSyntaxNames) {
+    const struct {
+        arg_byte_kind kind;
+        std::string bytes;
+    } kinds[] = {
+        {nul_byte, std::string(1, '\0')},
+        {line_feed_byte, "\n"},
+        {space_byte, " \t\v\f\r"},
+        {quote_byte, "'\"\\"},
+    };
     for (unsigned c = 0; c < 256; ++c) {
-        const arg_byte_kind expected = c == 0                                 ? nul_byte
-                                       : c == '\n'                            ? line_feed_byte
-                                       : (c >= '\t' && c <= '\r') || c == ' ' ? space_byte
-                                       : c == '\\' || c == '\'' || c == '"'   ? quote_byte
-                                                                              : plain_byte;
+        arg_byte_kind expected = plain_byte;
+        for (const auto& k : kinds)
+            if (k.bytes.find(static_cast<char>(c)) != std::string::npos)
+                expected = k.kind;
         EXPECT_EQ(arg_byte_kinds[c], expected) << "byte 0x" << std::hex << c;
     }
 }

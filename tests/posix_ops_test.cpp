@@ -237,8 +237,10 @@ TEST_F(PexPosix, CloseInChildIsClosedOnlyInTheChild) {
     close(pipe_fds[1]);
 }
 
+// The times recorded are the program's own: it counts in the shell, so its
+// user time is more than none and more than its system time.
 TEST_F(PexPosix, WaitAfterTheProgramEnded) {
-    arg_list args = sh_by_name("exit 4");
+    arg_list args = sh_by_name("i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done; exit 4");
     const char* message = nullptr;
     int error_number = -1;
     pid_t pid = pex_posix_ops.spawn_program(nullptr, PEX_SEARCH_PATH, "sh", args.get(), nullptr, 0,
@@ -252,10 +254,13 @@ TEST_F(PexPosix, WaitAfterTheProgramEnded) {
     ASSERT_EQ(
         pex_posix_ops.wait_program(nullptr, pid, &status, &timing, 1, &message, &error_number), 0);
     EXPECT_EQ(status, 4 << 8);
-    EXPECT_GE(timing.user_sec, 0);
-    EXPECT_GE(timing.user_usec, 0);
+    for (const std::int64_t usec : {timing.user_usec, timing.sys_usec}) {
+        EXPECT_GE(usec, 0);
+        EXPECT_LT(usec, 1000000);
+    }
     EXPECT_GE(timing.sys_sec, 0);
-    EXPECT_GE(timing.sys_usec, 0);
+    EXPECT_GT(timing.user_sec * 1000000 + timing.user_usec,
+              timing.sys_sec * 1000000 + timing.sys_usec);
 
     // Not our child (any longer).
     for (pex_timing* record : {&timing, static_cast<pex_timing*>(nullptr)}) {

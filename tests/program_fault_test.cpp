@@ -224,54 +224,69 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
 }
 #endif // __linux__
 
-// A tool ended by a signal, and one that cannot be started: a file that is no
-// program, a script whose interpreter is missing, and one whose interpreter
-// may not be executed. In every case a response file was made and must be
-// gone afterwards.
+// How the tool ended, as each program run with and without a response file
+// must pass it on: the status, the report, and no response file left.
+struct tool_outcome {
+    const char* what;
+    std::string tool_text; // empty: the recording tool
+    std::map<std::string, std::optional<std::string>> env;
+    int exit_code;
+    std::string message;
+};
+
+// Each program, with and without a response file, for each outcome. TOOL in a
+// message stands for the tool's path.
+class ProgramToolEndTest : public ProgramTest {
+  protected:
+    void expect_outcomes(const std::vector<tool_outcome>& outcomes) const {
+        const std::string file = rsp("args", "x.o\n");
+        const char* const programs[][2] = {{"zarn-nm", "nm"}, {"zarn-ar", "ar"}};
+        for (const auto& [program, tool] : programs) {
+            for (const tool_outcome& c : outcomes) {
+                if (c.tool_text.empty())
+                    tree.add_tool(tool);
+                else
+                    write_file(tree.tool_dir + "/" + tool, c.tool_text, 0755);
+                std::string message = c.message;
+                if (const auto at = message.find("TOOL"); at != std::string::npos)
+                    message.replace(at, 4, tree.found_tool_path(tool));
+                for (const std::string& arg : {"@" + file, std::string("x.o")}) {
+                    SCOPED_TRACE(std::string(program) + " " + arg + ": " + c.what);
+                    const run_result result = run(program, {arg}, {.env = c.env});
+                    EXPECT_EQ(result.exit_code, c.exit_code);
+                    EXPECT_EQ(result.err, message);
+                    EXPECT_EQ(temp_files(), strings{});
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ProgramToolEndTest, ToolsEndIsPassedOnAndTheFileRemoved) {
+    const std::string report_15 =
+        std::string("TOOL terminated with signal 15 [") + strsignal(15) + "]\n";
+    const std::string report_9 =
+        std::string("TOOL terminated with signal 9 [") + strsignal(9) + "]\n";
+    expect_outcomes({
+        {"exits with 4", "", {{"RECORD_EXIT", "4"}}, 4, ""},
+        {"ended by SIGTERM", "", {{"RECORD_SIGNAL", "15"}}, 1, report_15},
+        {"ended by SIGKILL", "", {{"RECORD_SIGNAL", "9"}}, 1, report_9},
+    });
+}
+
+// A tool that cannot be started: a file that is no program, a script whose
+// interpreter is missing, and one whose interpreter may not be executed.
 // NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
 // the emulated child exits with status 127 instead.
-TEST_F(ProgramFaultTest, NoQemu_ToolThatDiesOrCannotStartIsReportedAndTheFileRemoved) {
-    const std::string tool = tree.tool_dir + "/nm";
-    const std::string found = tree.found_tool_path("nm");
+TEST_F(ProgramToolEndTest, NoQemu_ToolThatCannotStartIsReportedAndTheFileRemoved) {
     const std::string not_executable = temp.file("not-executable");
     write_file(not_executable, "#!/bin/sh\n", 0644);
-    const std::string file = rsp("args", "x.o\n");
-    struct start_case {
-        const char* what;
-        std::string tool_text; // empty keeps the recording tool
-        std::map<std::string, std::optional<std::string>> env;
-        std::string message;
-    };
-    const start_case cases[] = {
-        {"ended by SIGTERM",
-         "",
-         {{"RECORD_SIGNAL", "15"}},
-         found + " terminated with signal 15 [" + strsignal(15) + "]\n"},
-        {"ended by SIGKILL",
-         "",
-         {{"RECORD_SIGNAL", "9"}},
-         found + " terminated with signal 9 [" + strsignal(9) + "]\n"},
-        {"not a program", "not a program\n", {}, "Error running " + found + ": posix_spawnp\n"},
-        {"missing interpreter",
-         "#!/nonexistent/interpreter\n",
-         {},
-         "Error running " + found + ": posix_spawnp\n"},
-        {"interpreter not executable",
-         "#!" + not_executable + "\n",
-         {},
-         "Error running " + found + ": posix_spawnp\n"},
-    };
-    for (const start_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.tool_text.empty())
-            tree.add_tool("nm");
-        else
-            write_file(tool, c.tool_text, 0755);
-        run_result result = run("zarn-nm", {"@" + file}, {.env = c.env});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(temp_files(), strings{});
-    }
+    const std::string failed = "Error running TOOL: posix_spawnp\n";
+    expect_outcomes({
+        {"not a program", "not a program\n", {}, 1, failed},
+        {"missing interpreter", "#!/nonexistent/interpreter\n", {}, 1, failed},
+        {"interpreter not executable", "#!" + not_executable + "\n", {}, 1, failed},
+    });
 }
 
 // Opens fifo for writing as soon as a reader waits on it; false after the

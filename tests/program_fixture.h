@@ -7,7 +7,9 @@
 // To add a case, write TEST_F(<suite>, Name) in the file of its subject:
 //   program_wrapper_test.cpp     ProgramWrapperTest, ProgramResponseFileTest:
 //                                arguments, lookup, streams, response files
-//   program_fault_test.cpp       ProgramFaultTest: failures around the tool
+//   program_fault_test.cpp       ProgramFaultTest: failures around the tool;
+//                                ProgramToolEndTest: how the tool ended, each
+//                                program with and without a response file
 //   program_interrupt_test.cpp   ProgramInterruptTest: signals
 //   program_relocation_test.cpp  ProgramRelocationTest, ProgramHostileParentTest:
 //                                how a started program finds its tree

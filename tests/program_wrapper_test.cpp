@@ -63,13 +63,6 @@ TEST_F(ProgramWrapperTest, ExitStatusOfTheToolPassesThrough) {
     }
 }
 
-TEST_F(ProgramWrapperTest, ToolEndedBySignalIsReportedWithStatusOne) {
-    run_result result = run("zarn-ar", {"t", "lib.a"}, {.env = {{"RECORD_SIGNAL", "15"}}});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              tree.found_tool_path("ar") + " terminated with signal 15 [" + strsignal(15) + "]\n");
-}
-
 TEST_F(ProgramWrapperTest, StandardStreamsBelongToTheTool) {
     run_result result = run("zarn-nm", {},
                             {.env = {{"RECORD_STDOUT", "out-text\n"},
@@ -261,15 +254,6 @@ TEST_F(ProgramWrapperTest, DirectoryNamedLikeTheToolIsPassedOver) {
     EXPECT_EQ(recorded_args(record), expected("nm", {"x.o"}));
 }
 
-// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
-// the emulated child exits with status 127 instead.
-TEST_F(ProgramWrapperTest, NoQemu_ToolThatCannotBeStartedIsReported) {
-    write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
-    run_result result = run("zarn-nm", {"x.o"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Error running " + tree.found_tool_path("nm") + ": posix_spawnp\n");
-}
-
 // With @file arguments the tool gets one argument, "@" + a temporary file of
 // ours that holds what it would have been given, written one per line.
 class ProgramResponseFileTest : public ProgramTest {
@@ -309,26 +293,6 @@ TEST_F(ProgramResponseFileTest, UnreadableArgumentFilesStayOnTheCommandLine) {
     run_result result = run("zarn-ar", {"@" + temp.file("nope"), "@"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(recorded_args(record), expected("ar", {"-@" + temp.file("nope"), "@"}));
-    EXPECT_EQ(temp_files(), strings{});
-}
-
-// NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
-// the emulated child exits with status 127 instead.
-TEST_F(ProgramResponseFileTest, NoQemu_TemporaryFileIsRemovedWhateverTheOutcome) {
-    std::string file = rsp("args", "x.o\n");
-    const std::map<std::string, std::optional<std::string>> outcomes[] = {
-        {{"RECORD_EXIT", "4"}},
-        {{"RECORD_SIGNAL", "9"}},
-    };
-    for (const auto& env : outcomes) {
-        run_result result = run("zarn-nm", {"@" + file}, {.env = env});
-        EXPECT_EQ(result.exit_code, env.count("RECORD_EXIT") ? 4 : 1);
-        EXPECT_EQ(temp_files(), strings{});
-    }
-    write_file(tree.tool_dir + "/nm", "#!/nonexistent/interpreter\n", 0755);
-    run_result result = run("zarn-nm", {"@" + file});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("Error running ", 0), 0u) << result.err;
     EXPECT_EQ(temp_files(), strings{});
 }
 

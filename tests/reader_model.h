@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A plain, byte-at-a-time statement of the response-file reading rules, for
-// the tests and the fuzzers to hold the real reader (which skips plain runs a
-// word at a time) and the expansion against. Written for clarity, not speed.
+// the tests and the fuzzers to hold the real reader (which skips plain runs
+// sixteen bytes at a time where the machine has 16-byte vectors) and the
+// expansion against. Written for clarity, not speed.
 #pragma once
 
 #include <string>

@@ -229,27 +229,6 @@ TEST_F(TempFileTest, FixedTmpWhenNoVariableUsable) {
     });
 }
 
-// With no usable candidate at all the current directory is used. Making /tmp
-// and /var/tmp unusable needs a private root, so the child enters one.
-TEST_F(TempFileTest, CurrentDirectoryWhenNothingUsable) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
-    const std::string jail = root.file("jail");
-    test::make_dirs(jail + "/work");
-    EXPECT_CHILD_PASSES([&]() -> std::string {
-        if (chroot(jail.c_str()) != 0)
-            return std::string("skip: chroot refused: ") + std::strerror(errno);
-        if (chdir("/work") != 0)
-            return "cannot enter /work";
-        apply_env({{"TMPDIR", "/tmp"}});
-        std::string dir = temp_directory();
-        if (dir != "./")
-            return "chose '" + dir + "', expected './'";
-        std::string failure = check_created(create_temp_file(".o"), "./", "cc", ".o");
-        return failure;
-    });
-}
-
 TEST_F(TempFileTest, ChosenOncePerProcess) {
     EXPECT_CHILD_PASSES([&]() -> std::string {
         apply_env({{"TMPDIR", good}});
@@ -340,32 +319,57 @@ TEST_F(TempFileTest, DirectoryOthersMayWritePassedOverUnlessSticky) {
         expect_choice_by_mode(c);
 }
 
-// The working directory is the last place; when others may write to it too,
-// nothing is made and the process ends with status 1.
-TEST_F(TempFileTest, WorkingDirectoryOthersMayWriteIsRefused) {
+// Where no variable names a usable directory, /tmp, /var/tmp and then the
+// working directory are tried. Each case's child enters a private root that
+// holds only the directories of the case. The working directory is the last
+// place: when others may write to it, nothing is made and the process ends
+// with status 1.
+TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
-    const std::string jail = root.file("jail");
-    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
-        SCOPED_TRACE(mode);
+    struct root_case {
+        const char* what;
+        std::vector<std::pair<std::string, mode_t>> dirs; // besides /work, 0755
+        mode_t work_mode;
+        std::string chosen; // empty: no file may be made
+    };
+    const root_case cases[] = {
+        {"nothing but the working directory", {}, 0755, "./"},
+        {"only /var/tmp", {{"var/tmp", 01777}}, 0755, "/var/tmp/"},
+        {"/tmp and /var/tmp", {{"tmp", 01777}, {"var/tmp", 01777}}, 0755, "/tmp//"},
+        {"/var/tmp writable by others, not sticky", {{"var/tmp", 0777}}, 0755, "./"},
+        {"working directory writable by others", {}, 0777, ""},
+        {"working directory writable by others, sticky", {}, 01777, "./"},
+    };
+    int number = 0;
+    for (const root_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jail = root.file("jail" + std::to_string(number++));
+        for (const auto& [dir, mode] : c.dirs) {
+            test::make_dirs(jail + "/" + dir);
+            chmod((jail + "/" + dir).c_str(), mode);
+        }
         test::make_dirs(jail + "/work");
-        chmod((jail + "/work").c_str(), mode);
+        chmod((jail + "/work").c_str(), c.work_mode);
         child_result result = run_isolated([&]() -> std::string {
             if (chroot(jail.c_str()) != 0)
                 return std::string("skip: chroot refused: ") + std::strerror(errno);
             if (chdir("/work") != 0)
                 return "cannot enter /work";
-            apply_env({});
+            apply_env({{"TMPDIR", "/missing"}});
             // Ends at once: a leak checker run at exit would need /proc.
             exit_cleanup_hook = [](int status) {
                 std::fflush(stderr);
                 _exit(status);
             };
-            return check_created(create_temp_file(""), "./", "cc", "");
+            const std::string dir = temp_directory();
+            if (!c.chosen.empty() && dir != c.chosen)
+                return "chose '" + dir + "', expected '" + c.chosen + "'";
+            return check_created(create_temp_file(".o"), dir, "cc", ".o");
         });
         if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
             GTEST_SKIP() << result.err;
-        if (mode == 01777) {
+        if (!c.chosen.empty()) {
             EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
                 << "wait status " << result.status << ": " << result.err;
         } else {
