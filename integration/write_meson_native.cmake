@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Install-time part of the Meson native file: fills in the installed path of
 # zarn-ar and installs the file. Given zarn_bin_dir and zarn_data_dir
-# (relative to the install prefix, or absolute), zarn_template and
-# zarn_written (where the filled-in file is made).
+# (relative to the install prefix, or absolute) and zarn_template.
 foreach(dir zarn_bin_dir zarn_data_dir)
   if(NOT IS_ABSOLUTE "${${dir}}")
     set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
@@ -19,5 +18,9 @@ set(ZARN_MESON_NOTE "\
 # path of the tree installed at ${CMAKE_INSTALL_PREFIX}; a moved tree needs it
 # written anew (README, \"Meson\").")
 set(ZARN_MESON_SELF "${zarn_data_dir}/meson-native.ini")
-configure_file("${zarn_template}" "${zarn_written}" @ONLY)
-file(INSTALL "${zarn_written}" DESTINATION "${zarn_data_dir}")
+# Made in its place, not in the build tree, where several installs of one
+# build at a time would make and read the same file.
+set(installed "$ENV{DESTDIR}${ZARN_MESON_SELF}")
+message(STATUS "Installing: ${installed}")
+configure_file("${zarn_template}" "${installed}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${ZARN_MESON_SELF}")
