@@ -43,7 +43,7 @@ fi
 if [ ! -x "$build/zarn-ar" ]; then
     if [ "$#" -eq 0 ]; then
         (cd "$root" && cmake --preset release >/dev/null &&
-            cmake --build --preset release --target zarn-ar zarn-nm zarn-ranlib >/dev/null)
+            cmake --build --preset release --target zarn-ar zarn-nm zarn-ranlib zarn-config >/dev/null)
     else
         echo "wrapper_cost: no zarn-ar in $build; build it first" >&2
         exit 1

@@ -15,7 +15,7 @@ extern const char tool_name[];
 extern const char program_name[];
 extern const bool dash_first_argument;
 
-// Shared by all three.
+// Shared by all three, and by zarn-config.
 inline constexpr const char target_triple[] = ZARN_TARGET_TRIPLE;
 inline constexpr const char compiler_version[] = ZARN_COMPILER_VERSION;
 inline constexpr const char plugin_file_name[] = ZARN_PLUGIN_FILE_NAME;

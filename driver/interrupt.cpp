@@ -13,7 +13,8 @@ namespace {
 
 static_assert(sizeof(std::sig_atomic_t) >= sizeof(pid_t), "a process id must fit a sig_atomic_t");
 
-// The handler's whole state. Written by the handler, read by the normal flow.
+// The handler's whole state. Written by the handler, read by the normal flow,
+// which clears it, with the caught signals blocked, once the tool has ended.
 volatile std::sig_atomic_t received_signal = 0;
 // Written by the normal flow while the caught signals are blocked.
 volatile std::sig_atomic_t tool_id = 0;
@@ -28,17 +29,32 @@ void note_interrupt(int sig) {
     errno = saved_errno;
 }
 
-void set_action(int sig, void (*handler)(int)) {
+// Calls visit with every signal of interrupt_signals and every real-time one.
+template <class Visit> void each_interrupt_signal(Visit visit) {
+    for (int sig : interrupt_signals)
+        visit(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        visit(sig);
+}
+
+// Blocked while the handler runs: one handler at a time.
+sigset_t handler_mask() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    each_interrupt_signal([&mask](int sig) { sigaddset(&mask, sig); });
+    return mask;
+}
+
+bool set_action(int sig, void (*handler)(int), const sigset_t* mask = nullptr) {
     struct sigaction action = {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    if (handler != SIG_DFL && handler != SIG_IGN) {
-        // One handler at a time. No SA_RESTART: a blocking call returns at
-        // once, and the only wait that matters retries.
-        for (int other : interrupt_signals)
-            sigaddset(&action.sa_mask, other);
-    }
-    sigaction(sig, &action, nullptr);
+    if (mask != nullptr)
+        action.sa_mask = *mask;
+    else
+        sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call returns at once, and the only wait that
+    // matters retries.
+    return sigaction(sig, &action, nullptr) == 0;
 }
 
 } // namespace
@@ -67,22 +83,24 @@ void end_by_signal(int sig) {
 interrupt_guard::interrupt_guard() {
     sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
     sigemptyset(&caught_);
-    for (int sig : interrupt_signals) {
+    const sigset_t mask = handler_mask();
+    each_interrupt_signal([this, &mask](int sig) {
         // Asked first, then set: setting and putting an ignored one back
         // would leave a moment in which it counts.
         struct sigaction current;
         if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-            continue;
-        set_action(sig, note_interrupt);
-        sigaddset(&caught_, sig);
-    }
+            return;
+        if (set_action(sig, note_interrupt, &mask))
+            sigaddset(&caught_, sig);
+    });
 }
 
 interrupt_guard::~interrupt_guard() {
     hold();
-    for (int sig : interrupt_signals)
-        if (sigismember(&caught_, sig))
+    each_interrupt_signal([this](int sig) {
+        if (sigismember(&caught_, sig) == 1)
             set_action(sig, SIG_DFL);
+    });
     end_if_received(nullptr);
     // One that came after the check is pending: now its default action ends us.
     release();
@@ -104,14 +122,17 @@ void interrupt_guard::forward_to(pid_t tool) {
     tool_id = tool;
 }
 
-void interrupt_guard::forward_until_ended(pid_t tool) {
+int interrupt_guard::forward_until_ended(pid_t tool) {
     siginfo_t info;
     // A failure (no such child) leaves the collection to report it.
     while (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
         ;
     hold();
     forward_to(0);
+    const int forwarded = received();
+    received_signal = 0;
     release();
+    return forwarded;
 }
 
 void interrupt_guard::end_if_received(const char* file_to_remove) const {

@@ -12,17 +12,24 @@
 
 namespace zarn {
 
+int ending_signal(int wait_status) {
+    const int signal_number = wait_status & wait_signal_mask;
+    if (signal_number == wait_stopped || wait_status == wait_continued)
+        return 0;
+    return signal_number;
+}
+
 int exit_status_from_wait(int wait_status, const char* tool_path) {
-    int signal_number = wait_status & wait_signal_mask;
+    const int signal_number = ending_signal(wait_status);
     if (wait_status == 0)
         return 0;
-    if (signal_number != 0 && signal_number != wait_stopped && wait_status != wait_continued) {
+    if (signal_number != 0) {
         std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
                      strsignal(signal_number),
                      (wait_status & wait_core_flag) != 0 ? ", core dumped" : "");
         return 1;
     }
-    if (signal_number == 0)
+    if ((wait_status & wait_signal_mask) == 0)
         return wait_status >> 8;
     return 1; // stopped or continued
 }
@@ -33,7 +40,7 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
     pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
     pipeline->child_signal_mask = interrupts.child_signal_mask();
     pipeline->child_default_signals = interrupts.child_default_signals();
-    tool_run run = {nullptr, 0};
+    tool_run run = {nullptr, 0, 0};
     int error_number = 0;
 
     const bool started_in_time = interrupts.start_forwarding([&]() -> pid_t {
@@ -45,7 +52,7 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
         run.message = "interrupted";
 
     if (run.message == nullptr) {
-        interrupts.forward_until_ended(pipeline->program_ids[0]);
+        run.forwarded_signal = interrupts.forward_until_ended(pipeline->program_ids[0]);
         if (!pex_get_status(pipeline, 1, &run.wait_status))
             run.message = "pex_get_status failed";
     }
@@ -54,18 +61,23 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
 }
 
 int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path) {
+    // Before the start or after the end: no end of the tool's to show.
     interrupts.end_if_received(nullptr);
-    int status = 1;
     if (run.message != nullptr) {
+        // Passed on to a tool whose end is unknown: ours is the signal's.
+        if (run.forwarded_signal != 0)
+            end_by_signal(run.forwarded_signal);
         std::fprintf(stderr, "Error running %s: %s\n", tool_path, run.message);
-    } else {
-        // How a pipeline's reader stops a writer: no message, the same end.
-        if ((run.wait_status & wait_signal_mask) == SIGPIPE)
-            end_by_signal(SIGPIPE);
-        status = exit_status_from_wait(run.wait_status, tool_path);
+        return 1;
     }
+    // The tool's own end after a signal, be it that one or another, is what
+    // the direct call would show; SIGPIPE is how a pipeline's reader stops a
+    // writer. Either way no message, the same end.
+    const int signal_number = ending_signal(run.wait_status);
+    if (signal_number != 0 && (run.forwarded_signal != 0 || signal_number == SIGPIPE))
+        end_by_signal(signal_number);
     // A message that met a closed pipe ends us by SIGPIPE when interrupts goes.
-    return status;
+    return exit_status_from_wait(run.wait_status, tool_path);
 }
 
 } // namespace zarn

@@ -13,15 +13,21 @@ inline constexpr int wait_stopped = 0x7f;
 inline constexpr int wait_core_flag = 0x80;
 inline constexpr int wait_continued = 0x13;
 
+// The signal that ended a program with this wait status, or 0 when it exited,
+// is stopped or was continued.
+int ending_signal(int wait_status);
+
 // The program's exit status for a tool's wait status; reports a terminating
 // signal on standard error, naming tool_path.
 int exit_status_from_wait(int wait_status, const char* tool_path);
 
 // How a run went: the runner's message when the tool could not be started or
-// its status not obtained, else null and the raw wait status.
+// its status not obtained, else null and the raw wait status; and the first
+// signal that was passed on to the tool, or 0.
 struct tool_run {
     const char* message;
     int wait_status;
+    int forwarded_signal;
 };
 
 // Starts the tool with args (its own path first), sharing our standard
@@ -30,10 +36,14 @@ struct tool_run {
 // all.
 tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args);
 
-// Our exit status for a run, once the temporary file is gone. Ends by the
-// signal interrupts caught, if any, and silently by SIGPIPE when the tool died
-// of it (a reader closed the pipe); otherwise reports as exit_status_from_wait
-// does, or "Error running" for a runner's message.
+// Our exit status for a run, once the temporary file is gone; ends as the
+// tool ended, as far as a status can show it. A signal that interrupts caught
+// while no tool ran ends us. A tool that exited gives its exit code. A tool
+// that died of a signal ends us by the same signal, silently, when a signal
+// had been passed on to it, or when that is SIGPIPE (a reader closed the
+// pipe); otherwise it is reported as exit_status_from_wait does. A runner's
+// message is reported as "Error running", unless a signal was passed on to
+// the tool, which then ends us.
 int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
 
 } // namespace zarn

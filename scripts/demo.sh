@@ -38,12 +38,11 @@ note() { printf '    %s\n' "$*"; }
 
 echo "== Build, install and stage"
 run cmake --preset release
-run cmake --build --preset release --target zarn-ar zarn-nm zarn-ranlib
+run cmake --build --preset release --target zarn-ar zarn-nm zarn-ranlib zarn-config
 rm -rf "$stage"
 run cmake --install "$build" --prefix "$stage"
 show bash scripts/stage-tree.sh --toolchain "$stage"
-plugin=$(ls "$stage"/libexec/zarn/*/*/libquarl_plugin.so)
-triple=$(basename "$(dirname "$(dirname "$plugin")")")
+triple=$("$stage/bin/zarn-config" --version | sed -n 's/^target //p')
 # The wrappers are used by name, through PATH, as a build would use them.
 export PATH="$root/$stage/bin:$PATH"
 rm -rf "$work"

@@ -25,8 +25,11 @@
 #                     clang and the GNU linker ld.bfd
 #   --check           only report what is missing; change nothing
 #   -q                print nothing but errors
+# Once staged, the tree's zarn-config --check must pass (with --plugin-only,
+# its plugin line), and its report is printed.
 # Exit status: 0 when staged (or, with --check, when nothing is missing),
-# 1 when a part is missing or the prefix is not an installed tree.
+# 1 when a part is missing, the prefix is not an installed tree, or the
+# staged tree fails the check.
 set -euo pipefail
 
 usage() { sed -n '/^# Usage:/,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1; }
@@ -130,32 +133,37 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The installed tree: the programs and the empty versioned directories that
-# `cmake --install` lays out. Triple and version are read off the tree.
-if [ ! -x "$prefix/bin/zarn-ar" ] || [ ! -x "$prefix/bin/zarn-nm" ] || [ ! -x "$prefix/bin/zarn-ranlib" ]; then
-    echo "stage-tree: $prefix is not an installed tree (no bin/zarn-ar, bin/zarn-nm, bin/zarn-ranlib);" >&2
-    echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
+# `cmake --install` lays out. Its zarn-config names the triple, the version
+# and the directories the programs search, as they work them out.
+for program in zarn-ar zarn-nm zarn-ranlib zarn-config; do
+    if [ ! -x "$prefix/bin/$program" ]; then
+        echo "stage-tree: $prefix is not an installed tree (no bin/$program);" >&2
+        echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
+        exit 1
+    fi
+done
+config="$prefix/bin/zarn-config"
+about=$("$config" --version)
+triple=$(sed -n 's/^target //p' <<<"$about")
+version=$(sed -n 's/^compiler //p' <<<"$about")
+dirs=$("$config" --print-dirs)
+lib_dir=$(sed -n 's/^lib //p' <<<"$dirs")
+# The installation list: the tools' directory, then the plugin's.
+mapfile -t install_dirs < <(sed -n 's/^install //p' <<<"$dirs")
+tool_dir=${install_dirs[0]%/}
+version_dir=${install_dirs[1]%/}
+if [ ! -d "$lib_dir$triple/$version" ]; then
+    echo "stage-tree: $lib_dir$triple/$version/ is missing; the tools are reached through it" >&2
     exit 1
 fi
-shopt -s nullglob
-version_dirs=("$prefix"/libexec/zarn/*/*/)
-shopt -u nullglob
-if [ ${#version_dirs[@]} -ne 1 ]; then
-    echo "stage-tree: expected exactly one libexec/zarn/<triple>/<version>/ under $prefix, found ${#version_dirs[@]}" >&2
+if [ ! -d "$version_dir" ]; then
+    echo "stage-tree: $version_dir/ is missing; the plugin goes there" >&2
     exit 1
 fi
-version_dir=${version_dirs[0]%/}
-version=${version_dir##*/}
-triple_dir=${version_dir%/*}
-triple=${triple_dir##*/}
-if [ ! -d "$prefix/lib/zarn/$triple/$version" ]; then
-    echo "stage-tree: $prefix/lib/zarn/$triple/$version/ is missing; the tools are reached through it" >&2
-    exit 1
-fi
-tool_dir="$prefix/$triple/bin"
 
 # A bfd-plugins directory beside the staged tools would let them read IR on
 # their own and hide whether --plugin did the work.
-for d in "$prefix/$triple/lib/bfd-plugins" "$prefix/$triple/lib/"*/bfd-plugins; do
+for d in "$tool_dir/../lib/bfd-plugins" "$tool_dir/../lib/"*/bfd-plugins; do
     if [ -e "$d" ]; then
         echo "stage-tree: $d exists; binutils would load its plugins without --plugin" >&2
         exit 1
@@ -181,10 +189,15 @@ else
     cp "$(readlink -f "$plugin")" "$plugin_dest"
 fi
 
-say "staged $prefix"
-say "  plugin: libexec/zarn/$triple/$version/libquarl_plugin.so  (from $(readlink -f "$plugin"))"
-if [ "$plugin_only" = 1 ]; then
-    say "  tools:  none; found in PATH as $triple-ar, $triple-nm, $triple-ranlib"
-else
-    say "  tools:  $triple/bin/{ar,nm,ranlib}  (copies of ${tool_src[ar]%/*}/$tool_prefix*)"
+# The staged tree as the programs will use it: the plugin loadable here and
+# each tool starting. With --plugin-only the tools are PATH's, at run time,
+# and only the plugin's line must pass.
+if ! report=$("$config" --check 2>&1) &&
+    { [ "$plugin_only" = 0 ] || ! grep -q '^plugin: found at ' <<<"$report"; }; then
+    echo "stage-tree: the staged tree fails zarn-config --check:" >&2
+    sed 's/^/  /' <<<"$report" >&2
+    exit 1
 fi
+
+say "staged $prefix (plugin from $(readlink -f "$plugin")${tools[0]:+, tools from ${tool_src[ar]%/*}/$tool_prefix*})"
+say "$(sed 's/^/  /' <<<"$report")"

@@ -98,15 +98,18 @@ class ProgramInterruptTest : public ProgramTest {
                 kill(tool, SIGKILL);
     }
 
-    // The wrapper in a process group of its own, without core files.
+    // The wrapper in a process group of its own, without core files unless
+    // options.before_exec allows them again.
     started_program start(const std::string& program, const strings& args,
                           run_options options = {}) {
         options = with_env(std::move(options));
         std::function<void()> more = options.before_exec;
         options.before_exec = [more] {
             setpgid(0, 0);
-            const rlimit none = {0, 0};
-            setrlimit(RLIMIT_CORE, &none);
+            rlimit core = {};
+            getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = 0;
+            setrlimit(RLIMIT_CORE, &core);
             if (more)
                 more();
         };
@@ -125,6 +128,15 @@ class ProgramInterruptTest : public ProgramTest {
         return tool;
     }
 
+    void expect_passed_on(int sig);
+
+    // How many signals the tool has caught with RECORD_TRAP so far.
+    int trapped_count() const {
+        const std::string text = read_file(record + ".trapped");
+        // Read while being written, it may be empty.
+        return text.empty() || text.back() != '\n' ? 0 : std::stoi(text);
+    }
+
     void send(target t, const started_program& wrapper, int sig) const {
         ASSERT_EQ(kill(t == target::group ? -wrapper.pid : wrapper.pid, sig), 0);
     }
@@ -140,33 +152,67 @@ class ProgramInterruptTest : public ProgramTest {
     }
 };
 
-const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+// Signals from outside whose default action ends a process: those of an
+// interruption, a time or size limit and a write into a closed pipe, the two
+// left to programs, the system's own where it has them, and real-time signals
+// at the low end of the range the C library leaves to programs (the highest,
+// SIGRTMAX, has a case of its own). Not a program's own faults, nor SIGKILL.
+std::vector<int> passed_on_signals() {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGXFSZ,
+                                SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+#ifdef SIGPOLL
+    signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1});
+    return signals;
+}
 
 // The tool sleeps; the signal reaches the wrapper alone or its whole group,
 // with and without a response file. The wrapper must pass it on, wait for the
 // tool, remove the file and end by the same signal.
-TEST_F(ProgramInterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
-    for (int sig : handled_signals) {
-        for (target t : {target::group, target::wrapper}) {
-            for (bool with_file : {true, false}) {
-                SCOPED_TRACE((sent_signal{sig, t}.what()) +
-                             (with_file ? ", response file" : ", no response file"));
-                started_program wrapper = start("zarn-nm", {with_file ? "@" + file : "x.o"},
-                                                {.env = {{"RECORD_SLEEP", "60"}}});
-                const pid_t tool = wait_for_tool(wrapper);
-                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-                EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
-                // Neither the block around its start nor our handlers reach the tool.
-                EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
-                send(t, wrapper, sig);
-                if (!wait_until([&] { return ended(wrapper.pid); })) {
-                    ADD_FAILURE() << "the signal never reached the tool";
-                    kill(tool, SIGKILL);
-                }
-                expect_ended_by(finish_program(wrapper), sig);
+void ProgramInterruptTest::expect_passed_on(int sig) {
+    for (target t : {target::group, target::wrapper}) {
+        for (bool with_file : {true, false}) {
+            SCOPED_TRACE((sent_signal{sig, t}.what()) +
+                         (with_file ? ", response file" : ", no response file"));
+            // Woken by a signal no case sends, so that SIGUSR1 can end it.
+            started_program wrapper =
+                start("zarn-nm", {with_file ? "@" + file : "x.o"},
+                      {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}}});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            EXPECT_EQ(temp_files().size(), with_file ? 1u : 0u);
+            // Neither the block around its start nor our handlers reach the tool.
+            EXPECT_EQ(read_file(record + ".signals"), signal_state_text({}, {}));
+            send(t, wrapper, sig);
+            if (!wait_until([&] { return ended(wrapper.pid); })) {
+                ADD_FAILURE() << "the signal never reached the tool";
+                kill(tool, SIGKILL);
             }
+            expect_ended_by(finish_program(wrapper), sig);
+            // What a failed case left must not fail the next.
+            for (const std::string& name : temp_files())
+                unlink((tmpdir + "/" + name).c_str());
         }
     }
+}
+
+TEST_F(ProgramInterruptTest, SignalWhileTheToolRunsEndsBothAndLeavesNothing) {
+    for (int sig : passed_on_signals())
+        expect_passed_on(sig);
+}
+
+// NoQemu_: qemu-user maps each signal of the program it runs to one of the
+// host's and keeps host real-time signals of its own, so that the highest
+// real-time signals have none: sent to an emulated program, they never arrive.
+TEST_F(ProgramInterruptTest, NoQemu_HighestRealTimeSignalIsPassedOn) {
+    expect_passed_on(SIGRTMAX);
 }
 
 // Two FIFOs: opening a writer for the first lets the wrapper go on to the
@@ -256,10 +302,10 @@ TEST_F(ProgramInterruptTest, FileSizeLimitWhileWritingEndsBySignalXfsz) {
 // NoQemu_: a signal ignored when the wrapper starts must stay ignored in the
 // tool; qemu-user catches it itself, so the kernel resets it for the tool.
 TEST_F(ProgramInterruptTest, NoQemu_SignalIgnoredAtStartStaysIgnored) {
-    const sent_signal cases[] = {{SIGINT, target::group},
-                                 {SIGQUIT, target::group},
-                                 {SIGHUP, target::wrapper},
-                                 {SIGPIPE, target::wrapper}};
+    const sent_signal cases[] = {{SIGINT, target::group},     {SIGQUIT, target::group},
+                                 {SIGHUP, target::wrapper},   {SIGPIPE, target::wrapper},
+                                 {SIGALRM, target::group},    {SIGUSR2, target::wrapper},
+                                 {SIGRTMIN, target::wrapper}, {SIGRTMAX, target::group}};
     for (const sent_signal& c : cases) {
         SCOPED_TRACE(c.what());
         const int sig = c.sig;
@@ -303,6 +349,141 @@ TEST_F(ProgramInterruptTest, NoQemu_ToolStartsWithTheCallersSignalState) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(read_file(record + ".signals"), signal_state_text({SIGUSR2}, {SIGINT, SIGWINCH}));
         EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// A tool that survives what the wrapper passes on decides how the call ends,
+// as it would alone: one that catches SIGINT and exits with 0 or 7 makes the
+// wrapper exit so, silently; one that ignores SIGINT and then dies of SIGTERM
+// ends it by SIGTERM. Each signal reaches a catching tool once it has taken
+// the one before: of two sent to the wrapper alone, both must come through,
+// though the first one interrupts the wrapper's wait for the tool.
+TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
+    struct outlive_case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env; // the tool's ways
+        target to;
+        std::vector<int> sent;
+        int exit_code;   // -1: ended by a signal
+        int term_signal; // 0: exited
+    };
+    const std::string sigint = std::to_string(SIGINT);
+    const std::string sigterm = std::to_string(SIGTERM);
+    const outlive_case cases[] = {
+        {"catches SIGINT, exits 0", {{"RECORD_TRAP", sigint}}, target::group, {SIGINT}, 0, 0},
+        {"catches SIGINT, exits 0", {{"RECORD_TRAP", sigint}}, target::wrapper, {SIGINT}, 0, 0},
+        {"catches SIGINT, exits 7",
+         {{"RECORD_TRAP", sigint}, {"RECORD_EXIT", "7"}},
+         target::group,
+         {SIGINT},
+         7,
+         0},
+        {"catches SIGINT, exits 7",
+         {{"RECORD_TRAP", sigint}, {"RECORD_EXIT", "7"}},
+         target::wrapper,
+         {SIGINT},
+         7,
+         0},
+        {"catches SIGTERM twice, exits 3",
+         {{"RECORD_TRAP", sigterm}, {"RECORD_EXIT", "3"}},
+         target::wrapper,
+         {SIGTERM, SIGTERM},
+         3,
+         0},
+        {"ignores SIGINT, dies of SIGTERM",
+         {{"RECORD_IGNORE", sigint}},
+         target::group,
+         {SIGINT, SIGTERM},
+         -1,
+         SIGTERM},
+        {"ignores SIGINT, dies of SIGTERM",
+         {{"RECORD_IGNORE", sigint}},
+         target::wrapper,
+         {SIGINT, SIGTERM},
+         -1,
+         SIGTERM},
+    };
+    for (const outlive_case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", sent to the " + target_name(c.to));
+        run_options options = {.env = c.env};
+        options.env.emplace("RECORD_SLEEP", "60");
+        started_program wrapper = start("zarn-nm", {"@" + file}, options);
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        const bool trapping = c.env.count("RECORD_TRAP") != 0;
+        int taken = 0;
+        for (int sig : c.sent) {
+            send(c.to, wrapper, sig);
+            if (!trapping)
+                continue;
+            ++taken;
+            // Sent to the group, it reaches the tool twice, or once when the
+            // two copies meet.
+            if (!wait_until([&] { return trapped_count() >= taken; }))
+                ADD_FAILURE() << "the tool took " << trapped_count() << " of " << taken;
+        }
+        if (trapping) {
+            if (c.to == target::wrapper) {
+                EXPECT_EQ(trapped_count(), taken);
+            }
+            ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        }
+        if (!wait_until([&] { return ended(wrapper.pid); })) {
+            ADD_FAILURE() << "the wrapper did not end with the tool";
+            kill(tool, SIGKILL);
+        }
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.term_signal, c.term_signal);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(temp_files(), strings{});
+        EXPECT_TRUE(process_gone(tool));
+    }
+}
+
+// Where the caller allows core files, the wrapper that ends by SIGQUIT after
+// the tool leaves none of its own in the caller's directory: the tool's core
+// is the one that matters (this tool never dumps one). Shown only where the
+// system writes a core by a plain name into the working directory, and
+// checked first with a shell that dies of SIGQUIT there.
+TEST_F(ProgramInterruptTest, EndBySigquitLeavesNoCoreOfItsOwn) {
+    const std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "cores do not go to the working directory: core_pattern " << pattern;
+    rlimit core = {};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    if (core.rlim_max != RLIM_INFINITY && core.rlim_max < (64u << 20))
+        GTEST_SKIP() << "core files are not allowed: hard limit " << core.rlim_max;
+    const std::string caller = temp.file("caller");
+    make_dirs(caller);
+    const auto allow_cores = [] {
+        rlimit any = {};
+        getrlimit(RLIMIT_CORE, &any);
+        any.rlim_cur = any.rlim_max;
+        setrlimit(RLIMIT_CORE, &any);
+    };
+    const run_result shell = run_program("/bin/sh", {"-c", "kill -QUIT $$"},
+                                         {.cwd = caller, .before_exec = allow_cores});
+    ASSERT_EQ(shell.term_signal, SIGQUIT);
+    if (list_dir(caller).empty())
+        GTEST_SKIP() << "the system wrote no core for a shell ended by SIGQUIT";
+
+    for (target t : {target::group, target::wrapper}) {
+        SCOPED_TRACE((sent_signal{SIGQUIT, t}.what()));
+        for (const std::string& name : list_dir(caller))
+            unlink((caller + "/" + name).c_str());
+        started_program wrapper =
+            start("zarn-nm", {"@" + file},
+                  {.env = {{"RECORD_SLEEP", "60"}}, .cwd = caller, .before_exec = allow_cores});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(t, wrapper, SIGQUIT);
+        if (!wait_until([&] { return ended(wrapper.pid); })) {
+            ADD_FAILURE() << "the signal never reached the tool";
+            kill(tool, SIGKILL);
+        }
+        expect_ended_by(finish_program(wrapper), SIGQUIT);
+        EXPECT_EQ(list_dir(caller), strings{});
     }
 }
 

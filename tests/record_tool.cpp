@@ -16,8 +16,14 @@
 //                  killing itself; SIGUSR1 ends the sleep early. Its process id
 //                  and its parent's are written to RECORD_FILE.pid once it
 //                  sleeps ("PID PARENT\n").
+//   RECORD_WAKE    the signal number that ends the sleep instead of SIGUSR1.
+//   RECORD_IGNORE  a signal number to ignore from the start on.
+//   RECORD_TRAP    a signal number to catch while it sleeps: the sleep goes on,
+//                  and the count of those caught so far is written to
+//                  RECORD_FILE.trapped after each.
 // The signal state it started with goes to RECORD_FILE.signals as two lines,
-// "ignored:" and "blocked:", each followed by " N" for every such signal.
+// "ignored:" and "blocked:", each followed by " N" for every such signal
+// (real-time ones included). It never leaves a core file.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +72,7 @@ std::string signal_state() {
     std::string blocked = "blocked:";
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
-    for (int sig = 1; sig < 32; ++sig) {
+    for (int sig = 1; sig <= SIGRTMAX; sig = sig == 31 ? SIGRTMIN : sig + 1) {
         struct sigaction action;
         if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
             ignored += " " + std::to_string(sig);
@@ -77,24 +83,48 @@ std::string signal_state() {
 }
 
 volatile std::sig_atomic_t woken = 0;
+volatile std::sig_atomic_t trapped = 0;
 
 void wake(int) {
     woken = 1;
 }
 
-// Sleeps for the given seconds or until SIGUSR1; the ids go to pid_file
-// once SIGUSR1 is sure to be caught.
-void sleep_a_while(const char* seconds, const char* pid_file) {
+void trap(int) {
+    trapped = trapped + 1;
+}
+
+int signal_from(const char* variable, int otherwise) {
+    const char* number = std::getenv(variable);
+    return number != nullptr ? std::atoi(number) : otherwise;
+}
+
+void catch_with(int sig, void (*handler)(int)) {
     struct sigaction action = {};
-    action.sa_handler = wake;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGUSR1, &action, nullptr);
-    if (pid_file != nullptr)
-        write_file(pid_file, std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n");
+    sigaction(sig, &action, nullptr);
+}
+
+// Sleeps for the given seconds or until the wake signal, counting trapped
+// signals into record + ".trapped"; the ids go to record + ".pid" once both
+// are sure to be caught.
+void sleep_a_while(const char* seconds, const char* record) {
+    catch_with(signal_from("RECORD_WAKE", SIGUSR1), wake);
+    const int trap_signal = signal_from("RECORD_TRAP", 0);
+    if (trap_signal != 0)
+        catch_with(trap_signal, trap);
+    if (record != nullptr)
+        write_file(std::string(record) + ".pid",
+                   std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n");
     const long steps = std::atol(seconds) * 100;
+    int counted = 0;
     for (long step = 0; step < steps && !woken; ++step) {
         struct timespec ten_ms = {0, 10000000};
         nanosleep(&ten_ms, nullptr);
+        if (record != nullptr && trapped != counted) {
+            counted = trapped;
+            write_file(std::string(record) + ".trapped", std::to_string(counted) + "\n");
+        }
     }
 }
 
@@ -107,6 +137,11 @@ int main(int argc, char** argv) {
         if (fcntl(fd, F_GETFD) != -1)
             fds += std::to_string(fd) + "\n";
     const std::string signals = signal_state();
+    // Whatever the caller allows: a test's directory is to stay clean.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (const int ignored = signal_from("RECORD_IGNORE", 0))
+        std::signal(ignored, SIG_IGN);
 
     if (const char* record = std::getenv("RECORD_FILE")) {
         std::string args;
@@ -131,16 +166,10 @@ int main(int argc, char** argv) {
         while ((got = read(0, buffer, sizeof buffer)) > 0)
             write_all(1, buffer, static_cast<std::size_t>(got));
     }
-    if (const char* seconds = std::getenv("RECORD_SLEEP")) {
-        const char* record = std::getenv("RECORD_FILE");
-        sleep_a_while(seconds,
-                      record != nullptr ? (std::string(record) + ".pid").c_str() : nullptr);
-    }
+    if (const char* seconds = std::getenv("RECORD_SLEEP"))
+        sleep_a_while(seconds, std::getenv("RECORD_FILE"));
     if (const char* number = std::getenv("RECORD_SIGNAL")) {
         int sig = std::atoi(number);
-        // No core file is wanted, even when the signal would dump one.
-        struct rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
         std::signal(sig, SIG_DFL);
         kill(getpid(), sig);
     }

@@ -424,6 +424,8 @@ std::string built_program(const std::string& name) {
         return ZARN_NM_PATH;
     if (name == "zarn-ranlib")
         return ZARN_RANLIB_PATH;
+    if (name == "zarn-config")
+        return ZARN_CONFIG_PATH;
     throw std::runtime_error("no such program: " + name);
 }
 

@@ -45,8 +45,9 @@ check_run "the programs build" "$e2e_tmp/build.log" "$E2E_CMAKE" --build "$b"
 
 dest="$e2e_tmp/dest"
 check_run "DESTDIR install" "$e2e_tmp/install.log" env DESTDIR="$dest" "$E2E_CMAKE" --install "$b"
-for f in tools/bin/zarn-ar tools/bin/zarn-nm tools/bin/zarn-ranlib doc/man/man1/zarn.1 \
-    doc/man/man1/zarn-ar.1 lib/multi/zarn/$triple/$cv lx/zarn/$triple/$cv $triple/bin; do
+for f in tools/bin/zarn-ar tools/bin/zarn-nm tools/bin/zarn-ranlib tools/bin/zarn-config \
+    doc/man/man1/zarn.1 doc/man/man1/zarn-ar.1 doc/man/man1/zarn-config.1 \
+    lib/multi/zarn/$triple/$cv lx/zarn/$triple/$cv $triple/bin; do
     check "installed: $f" test -e "$dest$prefix/$f"
 done
 man="$dest$prefix/doc/man/man1/zarn.1"
@@ -79,9 +80,22 @@ check_same "in place: zarn-nm lists through the built-in directories" builtin.nm
 check "in place: zarn-ar rcsD" "$prefix/tools/bin/zarn-ar" rcsD inplace.a add.o scale.o greet.o
 check_same "in place: the archive is the direct call's" inplace.a direct.a
 
+# zarn-config, in place, names the built-in directories and the root the
+# deeper step reaches.
+check_eq "in place: zarn-config --print-dirs" \
+    "$(printf 'lib %s\nlibexec %s\ninstall %s\ninstall %s\n' "$prefix/lib/multi/zarn/" "$prefix/lx/zarn/" \
+        "$prefix/lib/multi/zarn/$triple/$cv/../../../../../$triple/bin/" "$prefix/lx/zarn/$triple/$cv/")" \
+    "$(env -u PATH "$prefix/tools/bin/zarn-config" --print-dirs)"
+check_eq "in place: zarn-config --prefix" "$prefix" "$("$prefix/tools/bin/zarn-config" --prefix)"
+check_run "in place: zarn-config --check" "$e2e_tmp/check.log" "$prefix/tools/bin/zarn-config" --check
+
 # Moved, it reaches the tools through the deeper library directory.
 moved="$e2e_tmp/moved"
 mv "$prefix" "$moved"
 "$moved/tools/bin/zarn-nm" direct.a >moved.nm 2>&1 || true
 check_same "moved: zarn-nm lists the symbols" moved.nm direct.nm
+check_eq "moved: zarn-config --print-tool=nm" \
+    "$moved/tools/bin/../../lib/multi/zarn/$triple/$cv/../../../../../$triple/bin/nm" \
+    "$("$moved/tools/bin/zarn-config" --print-tool=nm)"
+check_eq "moved: zarn-config --prefix" "$moved" "$("$moved/tools/bin/zarn-config" --prefix)"
 finish

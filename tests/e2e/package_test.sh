@@ -27,11 +27,13 @@ deb="$b/zarn_${version}-1_$arch.deb"
 check "cpack made $(basename "$tgz")" test -f "$tgz"
 check "cpack made $(basename "$deb")" test -f "$deb"
 
+programs=(zarn-ar zarn-nm zarn-ranlib zarn-config)
 # The relocatable tree: programs, manual pages, the empty versioned
 # directories, the licence and NEWS, the integration files; nothing else.
 tree_files() {
-    printf '%s\n' bin/zarn-ar bin/zarn-nm bin/zarn-ranlib \
+    printf '%s\n' "${programs[@]/#/bin/}" \
         share/man/man1/zarn.1 share/man/man1/zarn-ar.1 share/man/man1/zarn-nm.1 share/man/man1/zarn-ranlib.1 \
+        share/man/man1/zarn-config.1 \
         share/zarn/zarn.cmake share/zarn/meson-native.ini
 }
 top="zarn-$version-Linux-$(uname -m)"
@@ -52,6 +54,8 @@ check_contains ".tar.gz: the Meson native file names zarn-ar for PATH" \
 bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$unpacked/$top" ||
     die "the toolchain is incomplete (see above)"
 set_tree "$unpacked/$top"
+check_run "unpacked: zarn-config --check finds everything usable" "$e2e_tmp/config-check.log" \
+    "$P/bin/zarn-config" --check
 w="$e2e_tmp/work"
 make_sources "$w"
 compile_ir "$w"
@@ -118,7 +122,13 @@ awk '$6 !~ /\/$/ { print $6 }' "$e2e_tmp/deb.list" | sort >"$e2e_tmp/deb.files"
 } | sed 's|^|./usr/|' | sort >"$e2e_tmp/want.deb"
 check_same ".deb: exactly the tree's files under /usr" "$e2e_tmp/want.deb" "$e2e_tmp/deb.files"
 check_eq ".deb: everything owned by root" "" "$(awk '$2 != "root/root" { print $6 }' "$e2e_tmp/deb.list")"
-check_eq ".deb: the programs are executable" "3" "$(grep -c '^-rwxr-xr-x .*/usr/bin/zarn-' "$e2e_tmp/deb.list")"
+for program in "${programs[@]}"; do
+    if grep -q "^-rwxr-xr-x .* \./usr/bin/$program\$" "$e2e_tmp/deb.list"; then
+        pass ".deb: /usr/bin/$program, mode 0755"
+    else
+        fail ".deb: /usr/bin/$program, mode 0755" "$(grep "/usr/bin/$program" "$e2e_tmp/deb.list")"
+    fi
+done
 root="$e2e_tmp/deb-root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$root/DEBIAN"

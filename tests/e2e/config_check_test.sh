@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# zarn-config with the real parts: a tree staged with LLVM's plugin and GNU
+# binutils passes its check and names what the wrappers use; a riscv64 shared
+# object as the plugin, the tools only in PATH and a moved tree are told as
+# they are; scripts/stage-tree.sh fails a tree that fails the check.
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+riscv64_libc=/usr/riscv64-linux-gnu/lib/libc.so.6
+require_file "$riscv64_libc" libc6-riscv64-cross
+
+stage_tree "$e2e_tmp/tree"
+config="$P/bin/zarn-config"
+found_lines() {
+    printf 'plugin: found at %s\nar: found at %s\nnm: found at %s\nranlib: found at %s\n' "$@"
+}
+
+check_eq "the staged tree passes --check" \
+    "$(found_lines "$PLUGIN" "$AR" "$NM" "$RANLIB")" "$("$config" --check 2>&1)"
+check_eq "--print-plugin is the plugin the wrappers hand on" "$PLUGIN" "$("$config" --print-plugin)"
+for tool in ar nm ranlib; do
+    want=$AR
+    [ "$tool" = nm ] && want=$NM
+    [ "$tool" = ranlib ] && want=$RANLIB
+    check_eq "--print-tool=$tool is the tool the wrappers run" "$want" "$("$config" --print-tool=$tool)"
+done
+check_eq "--prefix is the tree's root" "$P" "$("$config" --prefix)"
+check_contains "the manual page is installed" "$P/share/man/man1/zarn-config.1" "zarn-config"
+
+# A shared object of another machine: the usual broken tree.
+good_plugin="$e2e_tmp/good-plugin.so"
+cp "$PLUGIN" "$good_plugin"
+cp "$riscv64_libc" "$PLUGIN"
+case $(uname -m) in
+    x86_64) own_machine="62 (x86-64)" ;;
+    aarch64) own_machine="183 (AArch64)" ;;
+    *) die "the ELF machine of a $(uname -m) host is not known to this test" ;;
+esac
+machine_line="$config: plugin '$PLUGIN' cannot be loaded here: ELF machine 243 (RISC-V), this program's is $own_machine"
+out="$e2e_tmp/check.out"
+err="$e2e_tmp/check.err"
+if "$config" --check >"$out" 2>"$err"; then
+    fail "a riscv64 plugin fails --check" "$(cat "$out" "$err")"
+else
+    check_eq "a riscv64 plugin fails --check with the machines named" "$machine_line" "$(cat "$err")"
+    check_eq "the tools' lines stand" "$(found_lines "" "$AR" "$NM" "$RANLIB" | tail -n 3)" "$(cat "$out")"
+fi
+check_run_fails "stage-tree fails a tree whose plugin fails the check" "$e2e_tmp/stage.log" \
+    "ELF machine 243 \(RISC-V\)" bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q \
+    --plugin "$riscv64_libc" "$P"
+
+# Only the plugin in a tree: the tools are PATH's, by their cross names.
+stage_tree "$e2e_tmp/plugin tree" --plugin-only
+config="$P/bin/zarn-config"
+cross_bin="$e2e_tmp/cross bin"
+mkdir -p "$cross_bin"
+for tool in ar nm ranlib; do cp "$(command -v "$tool")" "$cross_bin/$TRIPLE-$tool"; done
+check_eq "tools in PATH under their cross names pass --check" \
+    "$(found_lines "$PLUGIN" "$cross_bin/$TRIPLE-ar" "$cross_bin/$TRIPLE-nm" "$cross_bin/$TRIPLE-ranlib")" \
+    "$(PATH="$cross_bin:/usr/bin:/bin" "$config" --check 2>&1)"
+check_eq "without them, the programs' messages" \
+    "$(printf "%s: Cannot find binary '%s'\n" "$config" "$TRIPLE-ar" "$config" "$TRIPLE-nm" "$config" "$TRIPLE-ranlib")" \
+    "$(PATH=/usr/bin:/bin "$config" --check 2>&1 >/dev/null || true)"
+check_eq "which zarn-ar prints too" "$ZAR: Cannot find binary '$TRIPLE-ar'" \
+    "$(PATH=/usr/bin:/bin "$ZAR" t x.a 2>&1 || true)"
+
+# Moved as a whole, the tree answers for where it now lies.
+mkdir -p "$e2e_tmp/moved here"
+mv "$e2e_tmp/tree" "$e2e_tmp/moved here/sdk"
+set_tree "$e2e_tmp/moved here/sdk"
+cp "$good_plugin" "$PLUGIN"
+check_eq "the moved tree passes --check where it lies" \
+    "$(found_lines "$PLUGIN" "$AR" "$NM" "$RANLIB")" "$("$P/bin/zarn-config" --check 2>&1)"
+finish

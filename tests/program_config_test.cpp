@@ -1,0 +1,460 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// zarn-config seen from outside, in throwaway trees: what it prints for each
+// option, its messages and statuses, and that it answers as the three
+// programs beside it find things.
+#include "tests/program_fixture.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zarn::test {
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string triple = ZARN_TARGET_TRIPLE;
+const std::string version = ZARN_COMPILER_VERSION;
+const std::string plugin_name = ZARN_PLUGIN_FILE_NAME;
+const char* const tools[] = {"ar", "nm", "ranlib"};
+
+const std::string usage =
+    "Usage: zarn-config [-B prefix] OPTION\n"
+    "Where zarn-ar, zarn-nm and zarn-ranlib find the plugin and the tools.\n"
+    "  --version          the version, the target triple and the compiler version\n"
+    "  --print-plugin     the plugin's path\n"
+    "  --print-tool=TOOL  the path of TOOL: ar, nm or ranlib\n"
+    "  --print-dirs       the installation's directories, then both search lists\n"
+    "  --prefix           the installation's root\n"
+    "  --check            look everything up and check that it is usable\n"
+    "  --help             this text\n";
+
+std::string real_path(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+// The ELF header of the built zarn-config, which is what it compares a
+// plugin with, made into a shared object's and changed where asked. The
+// offsets and values are the ELF standard's: class at 4, byte order at 5,
+// e_type at 16 and e_machine at 18, each two bytes in the file's order.
+struct elf_fixture {
+    std::string bytes = read_file(built_program("zarn-config")).substr(0, 64);
+
+    elf_fixture() { set_half(16, 3); } // ET_DYN
+    bool big_endian() const { return bytes[5] == 2; }
+    int half(std::size_t at) const {
+        const auto lo = static_cast<unsigned char>(bytes[at + (big_endian() ? 1 : 0)]);
+        const auto hi = static_cast<unsigned char>(bytes[at + (big_endian() ? 0 : 1)]);
+        return lo | hi << 8;
+    }
+    void set_half(std::size_t at, int value) {
+        bytes[at + (big_endian() ? 1 : 0)] = static_cast<char>(value & 0xff);
+        bytes[at + (big_endian() ? 0 : 1)] = static_cast<char>(value >> 8);
+    }
+    int machine() const { return half(18); }
+};
+
+constexpr int em_x86_64 = 62;
+constexpr int em_riscv = 243;
+
+std::string machine_text(int machine) {
+    return std::to_string(machine) + (machine == em_x86_64  ? " (x86-64)"
+                                      : machine == em_riscv ? " (RISC-V)"
+                                                            : "");
+}
+
+// A tree with zarn-config beside the three programs, the recording tool as
+// each tool and, as the plugin, a shared object's header of this machine.
+class ProgramConfigTest : public ProgramTest {
+  protected:
+    // A space in the path: trees are unpacked anywhere.
+    ProgramConfigTest() : ProgramTest("sdk root") {}
+
+    void fill_tree() override {
+        tree.add_everything();
+        tree.add_program("zarn-config");
+        set_plugin(elf_fixture().bytes);
+    }
+
+    std::string config() const { return tree.program("zarn-config"); }
+    std::string plugin_path() const { return tree.plugin_dir + "/" + plugin_name; }
+    void set_plugin(const std::string& bytes) const { write_file(plugin_path(), bytes); }
+    // Replaces a tool of the tree by a shell script.
+    void set_tool_script(const std::string& tool, const std::string& script) const {
+        write_file(tree.tool_dir + "/" + tool, script, 0755);
+    }
+
+    run_result config_run(const strings& args, run_options options = {}) const {
+        return run("zarn-config", args, std::move(options));
+    }
+
+    std::string lib_dir() const { return real_path(tree.bin_dir) + "/../lib/zarn/"; }
+    std::string libexec_dir() const { return real_path(tree.bin_dir) + "/../libexec/zarn/"; }
+    std::string tool_dir() const {
+        return lib_dir() + triple + "/" + version + "/../../../../" + triple + "/bin/";
+    }
+    std::string plugin_dir() const { return libexec_dir() + triple + "/" + version + "/"; }
+
+    std::string found_lines() const {
+        std::string lines = "plugin: found at " + tree.found_plugin_path() + "\n";
+        for (const char* tool : tools)
+            lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+        return lines;
+    }
+    std::string missing_plugin() const {
+        return config() + ": Cannot find plugin '" + plugin_name + "'\n";
+    }
+    std::string missing_tool(const std::string& tool) const {
+        return config() + ": Cannot find binary '" + triple + "-" + tool + "'\n";
+    }
+};
+
+struct option_case {
+    strings args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+void expect_outcome(const run_result& result, const option_case& c) {
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+std::string joined(const strings& args) {
+    std::string text;
+    for (const std::string& arg : args)
+        text += "[" + arg + "]";
+    return text;
+}
+
+// Every option in a complete tree, run in an empty working directory with
+// PATH of one directory: each answers on standard output alone, and nothing
+// is left anywhere.
+TEST_F(ProgramConfigTest, CompleteTreeAnswersEveryOption) {
+    const std::string work = temp.file("work");
+    const std::string path_dir = temp.file("path");
+    make_dirs(work);
+    make_dirs(path_dir);
+    const option_case cases[] = {
+        {{"--version"},
+         0,
+         "zarn " ZARN_VERSION "\ntarget " + triple + "\ncompiler " + version + "\n",
+         ""},
+        {{"--print-plugin"}, 0, tree.found_plugin_path() + "\n", ""},
+        {{"--print-tool=ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
+        {{"--print-tool=nm"}, 0, tree.found_tool_path("nm") + "\n", ""},
+        {{"--print-tool=ranlib"}, 0, tree.found_tool_path("ranlib") + "\n", ""},
+        {{"--print-dirs"},
+         0,
+         "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + tool_dir() +
+             "\ninstall " + plugin_dir() + "\npath " + path_dir + "/\n",
+         ""},
+        {{"--prefix"}, 0, real_path(tree.root) + "\n", ""},
+        {{"--check"}, 0, found_lines(), ""},
+        {{"--help"}, 0, usage, ""},
+    };
+    const strings tree_files = list_dir(tree.tool_dir);
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(config_run(c.args, {.env = {{"PATH", path_dir}}, .cwd = work}), c);
+        EXPECT_EQ(list_dir(work), strings{});
+        EXPECT_EQ(list_dir(path_dir), strings{});
+        EXPECT_EQ(temp_files(), strings{});
+        EXPECT_EQ(list_dir(tree.tool_dir), tree_files);
+    }
+}
+
+// A tool is asked for its version alone: the plugin option would make it
+// load the plugin only for objects it cannot read, which proves nothing.
+TEST_F(ProgramConfigTest, CheckStartsEachToolWithVersionAlone) {
+    for (const char* tool : tools) {
+        SCOPED_TRACE(tool);
+        // Only the tool under test records; the others are plain copies.
+        for (const char* other : tools)
+            if (std::strcmp(other, tool) != 0)
+                set_tool_script(other, "#!/bin/sh\nexit 0\n");
+        tree.add_tool(tool);
+        run_result result = config_run({"--check"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(recorded_args(record), (strings{tree.found_tool_path(tool), "--version"}));
+    }
+}
+
+// What is missing is told by the programs' own messages, with zarn-config's
+// name where theirs stands; the programs say the same in the same tree.
+TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
+    unlink(plugin_path().c_str());
+    unlink((tree.tool_dir + "/nm").c_str());
+    const option_case cases[] = {
+        {{"--print-plugin"}, 1, "", missing_plugin()},
+        {{"--print-tool=nm"}, 1, "", missing_tool("nm")},
+        {{"--print-tool=ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
+        {{"--check"},
+         1,
+         "ar: found at " + tree.found_tool_path("ar") + "\nranlib: found at " +
+             tree.found_tool_path("ranlib") + "\n",
+         missing_plugin() + missing_tool("nm")},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(config_run(c.args), c);
+    }
+    run_result wrapper = run("zarn-ar", {"t", "lib.a"});
+    EXPECT_EQ(wrapper.err,
+              tree.program("zarn-ar") + ": Cannot find plugin '" + plugin_name + "'\n");
+    tree.add_plugin();
+    wrapper = run("zarn-nm", {"x.o"});
+    EXPECT_EQ(wrapper.err, tree.program("zarn-nm") + ": Cannot find binary '" + triple + "-nm'\n");
+}
+
+// Without tools in the tree, the cross-prefixed names are taken from PATH,
+// and the plain names there are not.
+TEST_F(ProgramConfigTest, ToolsOnlyInPathUnderTheirCrossNames) {
+    const std::string cross_dir = temp.file("cross bin");
+    const std::string plain_dir = temp.file("plain");
+    make_dirs(cross_dir);
+    make_dirs(plain_dir);
+    for (const char* tool : tools) {
+        unlink((tree.tool_dir + "/" + tool).c_str());
+        copy_file(ZARN_RECORD_TOOL_PATH, cross_dir + "/" + triple + "-" + tool);
+        copy_file(ZARN_RECORD_TOOL_PATH, plain_dir + "/" + tool);
+    }
+    const std::string path = plain_dir + ":" + cross_dir;
+    std::string found = "plugin: found at " + tree.found_plugin_path() + "\n";
+    for (const char* tool : tools)
+        found += std::string(tool) + ": found at " + cross_dir + "/" + triple + "-" + tool + "\n";
+    const option_case cases[] = {
+        {{"--print-tool=ar"}, 0, cross_dir + "/" + triple + "-ar\n", ""},
+        {{"--print-tool=ranlib"}, 0, cross_dir + "/" + triple + "-ranlib\n", ""},
+        {{"--check"}, 0, found, ""},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(config_run(c.args, {.env = {{"PATH", path}}}), c);
+    }
+    const option_case without_path = {{"--print-tool=nm"}, 1, "", missing_tool("nm")};
+    expect_outcome(config_run({"--print-tool=nm"}, {.env = {{"PATH", plain_dir}}}), without_path);
+}
+
+// Moved as a whole, the tree is found where it now lies.
+TEST_F(ProgramConfigTest, MovedTreeIsFoundWhereItLies) {
+    const std::string moved = temp.file("moved sdk");
+    ASSERT_EQ(rename(tree.root.c_str(), moved.c_str()), 0);
+    const install_tree there(moved);
+    const option_case cases[] = {
+        {{"--print-plugin"}, 0, there.found_plugin_path() + "\n", ""},
+        {{"--print-tool=nm"}, 0, there.found_tool_path("nm") + "\n", ""},
+        {{"--prefix"}, 0, real_path(moved) + "\n", ""},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(run_program(there.program("zarn-config"), c.args, with_env({})), c);
+    }
+}
+
+// -B as the programs take it: joined or separate, in front of both lists;
+// at the end, the usage.
+TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
+    const std::string prefix = temp.file("fixes");
+    make_dirs(prefix);
+    write_file(prefix + "/" + plugin_name, elf_fixture().bytes);
+    copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/ar");
+    copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/" + triple + "-nm");
+    unlink((tree.tool_dir + "/nm").c_str());
+    const std::string path_dir = temp.file("path");
+    const std::string found_check = "plugin: found at " + prefix + "/" + plugin_name +
+                                    "\nar: found at " + prefix + "/ar\nnm: found at " + prefix +
+                                    "/" + triple + "-nm\nranlib: found at " +
+                                    tree.found_tool_path("ranlib") + "\n";
+    const option_case cases[] = {
+        {{"-B" + prefix, "--print-plugin"}, 0, prefix + "/" + plugin_name + "\n", ""},
+        {{"--print-plugin", "-B", prefix}, 0, prefix + "/" + plugin_name + "\n", ""},
+        {{"-B", prefix + "/", "--print-tool=ar"}, 0, prefix + "/ar\n", ""},
+        {{"-B", prefix, "--print-tool=nm"}, 0, prefix + "/" + triple + "-nm\n", ""},
+        {{"-B", prefix, "--check"}, 0, found_check, ""},
+        {{"-B" + prefix, "--print-dirs"},
+         0,
+         "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + prefix + "/\ninstall " +
+             tool_dir() + "\ninstall " + plugin_dir() + "\npath " + prefix + "/\npath " + path_dir +
+             "/\n",
+         ""},
+        {{"--print-plugin", "-B"}, 1, "", usage},
+        {{"-B" + prefix, "-B" + prefix, "--print-plugin"},
+         1,
+         "",
+         config() + ": unknown option '-B" + prefix + "'\n" + usage},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(config_run(c.args, {.env = {{"PATH", path_dir}}}), c);
+    }
+}
+
+TEST_F(ProgramConfigTest, UsageErrorsGoToStandardError) {
+    const option_case cases[] = {
+        {{}, 1, "", usage},
+        {{"--bogus"}, 1, "", config() + ": unknown option '--bogus'\n" + usage},
+        {{"-check"}, 1, "", config() + ": unknown option '-check'\n" + usage},
+        {{"--print-tool"}, 1, "", config() + ": unknown option '--print-tool'\n" + usage},
+        {{"--print-tool="}, 1, "", config() + ": unknown tool ''\n" + usage},
+        {{"--print-tool=ld"}, 1, "", config() + ": unknown tool 'ld'\n" + usage},
+        {{"--check", "--prefix"}, 1, "", config() + ": unexpected argument '--prefix'\n" + usage},
+        {{"--help", "x"}, 1, "", config() + ": unexpected argument 'x'\n" + usage},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        expect_outcome(config_run(c.args), c);
+    }
+}
+
+struct plugin_case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+};
+
+// A plugin this machine cannot load fails the check with the reason; the
+// tools' lines stand as they are.
+TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
+    const elf_fixture own;
+    elf_fixture other_machine;
+    const int other = own.machine() == em_riscv ? em_x86_64 : em_riscv;
+    other_machine.set_half(18, other);
+    elf_fixture other_class;
+    other_class.bytes[4] = static_cast<char>(own.bytes[4] == 2 ? 1 : 2);
+    elf_fixture other_order;
+    other_order.bytes[5] = static_cast<char>(own.big_endian() ? 1 : 2);
+    elf_fixture executable;
+    executable.set_half(16, 2); // ET_EXEC
+    const std::string own_class = own.bytes[4] == 2 ? "64-bit" : "32-bit";
+    const std::string own_order = own.big_endian() ? "big-endian" : "little-endian";
+    const plugin_case cases[] = {
+        {"text file", "not really a shared object\n", "not an ELF file"},
+        {"empty file", "", "not an ELF file"},
+        {"another machine", other_machine.bytes,
+         "ELF machine " + machine_text(other) + ", this program's is " +
+             machine_text(own.machine())},
+        {"another class", other_class.bytes,
+         (own_class == "64-bit" ? "32-bit" : "64-bit") + std::string(" ELF, this program is ") +
+             own_class},
+        {"another byte order", other_order.bytes,
+         (own.big_endian() ? "little-endian" : "big-endian") + std::string(", this program is ") +
+             own_order},
+        {"an executable", executable.bytes, "not a shared object (ELF type 2)"},
+        {"a header cut short", own.bytes.substr(0, 12), "too short for an ELF header"},
+    };
+    std::string tool_lines;
+    for (const char* tool : tools)
+        tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+    for (const plugin_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_plugin(c.bytes);
+        const option_case expected = {{"--check"},
+                                      1,
+                                      tool_lines,
+                                      config() + ": plugin '" + tree.found_plugin_path() +
+                                          "' cannot be loaded here: " + c.reason + "\n"};
+        expect_outcome(config_run({"--check"}), expected);
+    }
+}
+
+// The riscv64 C library of the cross packages, when they are installed: a
+// real shared object of another machine than this x86-64 one.
+TEST_F(ProgramConfigTest, CheckRefusesTheRiscv64CLibrary) {
+    const std::string library = "/usr/riscv64-linux-gnu/lib/libc.so.6";
+    if (elf_fixture().machine() != em_x86_64 || !file_exists(library))
+        GTEST_SKIP() << "needs an x86-64 build and " << library
+                     << " (Debian: libc6-riscv64-cross); the header fixtures cover the rest";
+    copy_file(library, plugin_path());
+    run_result result = config_run({"--check"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, config() + ": plugin '" + tree.found_plugin_path() +
+                              "' cannot be loaded here: ELF machine 243 (RISC-V), this "
+                              "program's is 62 (x86-64)\n");
+}
+
+struct tool_case {
+    const char* what;
+    std::string script;
+    std::string failure; // after "tool 'PATH' "
+};
+
+// A tool that does not answer its version with status 0 fails the check;
+// the other lines stand.
+TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
+    const tool_case cases[] = {
+        {"exits 3", "#!/bin/sh\nexit 3\n", "--version exited with status 3"},
+        {"killed", "#!/bin/sh\nkill -TERM $$\n",
+         std::string("--version was ended by signal 15 (") + strsignal(SIGTERM) + ")"},
+    };
+    for (const char* tool : tools) {
+        for (const tool_case& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " " + c.what);
+            set_tool_script(tool, c.script);
+            std::string out = "plugin: found at " + tree.found_plugin_path() + "\n";
+            for (const char* other : tools)
+                if (std::strcmp(other, tool) != 0)
+                    out += std::string(other) + ": found at " + tree.found_tool_path(other) + "\n";
+            const option_case expected = {{"--check"},
+                                          1,
+                                          out,
+                                          config() + ": tool '" + tree.found_tool_path(tool) +
+                                              "' " + c.failure + "\n"};
+            expect_outcome(config_run({"--check"}), expected);
+            tree.add_tool(tool);
+        }
+    }
+}
+
+// A caller that ignores SIGCHLD would leave the tools' statuses
+// uncollectable; the check sets it back, as the programs do.
+TEST_F(ProgramConfigTest, CheckCollectsTheToolsWhateverTheCallerIgnores) {
+    const option_case expected = {{"--check"}, 0, found_lines(), ""};
+    expect_outcome(config_run({"--check"}, {.before_exec = [] { signal(SIGCHLD, SIG_IGN); }}),
+                   expected);
+}
+
+// NoQemu_: a tool whose interpreter is missing must fail to start, reported
+// by posix_spawn; under qemu-user the child starts and exits with 127.
+TEST_F(ProgramConfigTest, NoQemu_CheckRefusesAToolThatCannotStart) {
+    set_tool_script("nm", "#!/nonexistent/interpreter\n");
+    const option_case expected = {
+        {"--check"},
+        1,
+        "plugin: found at " + tree.found_plugin_path() + "\nar: found at " +
+            tree.found_tool_path("ar") + "\nranlib: found at " + tree.found_tool_path("ranlib") +
+            "\n",
+        config() + ": tool '" + tree.found_tool_path("nm") +
+            "' cannot be started: posix_spawnp: " + std::strerror(ENOENT) + "\n"};
+    expect_outcome(config_run({"--check"}), expected);
+}
+
+#ifdef __linux__
+// What cannot be written is not an answer: the status says so.
+TEST_F(ProgramConfigTest, FullStandardOutputFailsTheRun) {
+    run_result result = config_run({"--print-dirs"}, {.before_exec = [] {
+                                       const int fd = open("/dev/full", O_WRONLY);
+                                       dup2(fd, 1);
+                                   }});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              config() + ": cannot write to standard output: " + std::strerror(ENOSPC) + "\n");
+}
+#endif
+
+} // namespace
+} // namespace zarn::test
