@@ -40,8 +40,9 @@ top="zarn-$version-Linux-$(uname -m)"
 tar -tzf "$tgz" | grep -v '/$' | sort >"$e2e_tmp/tgz.files"
 { tree_files; printf '%s\n' share/doc/zarn/LICENSE share/doc/zarn/NEWS; } | sed "s|^|$top/|" | sort >"$e2e_tmp/want.files"
 check_same ".tar.gz: exactly the tree's files" "$e2e_tmp/want.files" "$e2e_tmp/tgz.files"
+tar -tzf "$tgz" >"$e2e_tmp/tgz.list"
 for d in "lib/zarn/$triple/$cv/" "libexec/zarn/$triple/$cv/" "$triple/bin/"; do
-    check_contains ".tar.gz: the empty directory $d" <(tar -tzf "$tgz") "$top/$d"
+    check_contains ".tar.gz: the empty directory $d" "$e2e_tmp/tgz.list" "$top/$d"
 done
 
 unpacked="$e2e_tmp/unpacked $RANDOM$RANDOM"
@@ -94,7 +95,14 @@ else
 fi
 nm -u "$b"/libzarn_*.a >"$e2e_tmp/symbols" 2>&1 || true
 check_contains "hardening: the stack protector" "$e2e_tmp/symbols" " __stack_chk_fail"
-check_contains "hardening: fortified calls" "$e2e_tmp/symbols" " __realpath_chk"
+# clang++ 14 evaluates __builtin_object_size before it inlines glibc's
+# fortified wrappers, knows no size, and calls the plain functions: only g++
+# makes fortified calls here.
+if [ "$(sed -n 's/^CMAKE_CXX_COMPILER_ID:[A-Z]*=//p' "$b/CMakeCache.txt")" = GNU ]; then
+    check_contains "hardening: fortified calls" "$e2e_tmp/symbols" " __realpath_chk"
+else
+    echo "note: no fortified calls looked for: the build's compiler is not g++"
+fi
 
 # The .deb's metadata.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -135,7 +143,8 @@ dpkg-deb -e "$deb" "$root/DEBIAN"
 check "the .deb's md5sums hold" bash -c "cd '$root' && md5sum --quiet -c DEBIAN/md5sums"
 check_contains ".deb: copyright holds the licence" "$root/usr/share/doc/zarn/copyright" \
     " THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\""
-check_contains ".deb: the manual page names /usr/bin/" <(gzip -dc "$root/usr/share/man/man1/zarn.1.gz") ".IR /usr/bin/ ,"
+gzip -dc "$root/usr/share/man/man1/zarn.1.gz" >"$e2e_tmp/zarn.1"
+check_contains ".deb: the manual page names /usr/bin/" "$e2e_tmp/zarn.1" ".IR /usr/bin/ ,"
 
 # lintian: no error; each warning one of those the README explains.
 explained=(initial-upload-closes-no-bugs non-standard-dir-in-usr shared-library-lacks-prerequisites)
