@@ -250,19 +250,40 @@ TEST_F(ProgramConfigTest, ToolsOnlyInPathUnderTheirCrossNames) {
     expect_outcome(config_run({"--print-tool=nm"}, {.env = {{"PATH", plain_dir}}}), without_path);
 }
 
-// Moved as a whole, the tree is found where it now lies.
+// Moved as a whole, the tree is found where it now lies, however the
+// program is started: by its path, by bare name through PATH, or from a
+// copy elsewhere with ZARN_EXEC_PREFIX naming the tree's bin directory.
 TEST_F(ProgramConfigTest, MovedTreeIsFoundWhereItLies) {
     const std::string moved = temp.file("moved sdk");
     ASSERT_EQ(rename(tree.root.c_str(), moved.c_str()), 0);
     const install_tree there(moved);
+    const std::string elsewhere = temp.file("elsewhere");
+    make_dirs(elsewhere);
+    copy_file(built_program("zarn-config"), elsewhere + "/zarn-config");
+    struct start_case {
+        const char* how;
+        std::string program;
+        run_options options;
+    };
+    const start_case starts[] = {
+        {"by path", there.program("zarn-config"), {}},
+        {"through PATH",
+         there.program("zarn-config"),
+         {.env = {{"PATH", temp.file("out") + ":" + there.bin_dir}}, .argv0 = "zarn-config"}},
+        {"from a copy, with ZARN_EXEC_PREFIX",
+         elsewhere + "/zarn-config",
+         {.env = {{"ZARN_EXEC_PREFIX", there.bin_dir + "/"}}}},
+    };
     const option_case cases[] = {
         {{"--print-plugin"}, 0, there.found_plugin_path() + "\n", ""},
         {{"--print-tool=nm"}, 0, there.found_tool_path("nm") + "\n", ""},
         {{"--prefix"}, 0, real_path(moved) + "\n", ""},
     };
-    for (const option_case& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        expect_outcome(run_program(there.program("zarn-config"), c.args, with_env({})), c);
+    for (const start_case& start : starts) {
+        for (const option_case& c : cases) {
+            SCOPED_TRACE(std::string(start.how) + " " + joined(c.args));
+            expect_outcome(run_program(start.program, c.args, with_env(start.options)), c);
+        }
     }
 }
 
@@ -373,14 +394,21 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
 }
 
 // The riscv64 C library of the cross packages, when they are installed: a
-// real shared object of another machine than this x86-64 one.
-TEST_F(ProgramConfigTest, CheckRefusesTheRiscv64CLibrary) {
+// real shared object, of another machine than an x86-64 build's and of the
+// riscv64 build's own (the riscv64 job runs this under qemu).
+TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
     const std::string library = "/usr/riscv64-linux-gnu/lib/libc.so.6";
-    if (elf_fixture().machine() != em_x86_64 || !file_exists(library))
-        GTEST_SKIP() << "needs an x86-64 build and " << library
+    const int own = elf_fixture().machine();
+    if ((own != em_x86_64 && own != em_riscv) || !file_exists(library))
+        GTEST_SKIP() << "needs an x86-64 or riscv64 build and " << library
                      << " (Debian: libc6-riscv64-cross); the header fixtures cover the rest";
     copy_file(library, plugin_path());
     run_result result = config_run({"--check"});
+    if (own == em_riscv) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, found_lines());
+        return;
+    }
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, config() + ": plugin '" + tree.found_plugin_path() +
                               "' cannot be loaded here: ELF machine 243 (RISC-V), this "

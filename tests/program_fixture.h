@@ -13,6 +13,8 @@
 //   program_interrupt_test.cpp   ProgramInterruptTest: signals
 //   program_relocation_test.cpp  ProgramRelocationTest, ProgramHostileParentTest:
 //                                how a started program finds its tree
+//   program_config_test.cpp      ProgramConfigTest: zarn-config's options, its
+//                                messages, the check of plugin and tools
 // run() starts bin/<program> of the tree with the record file and TMPDIR set
 // (an env entry of the case's own wins) and the previous run's record removed;
 // the tool's arguments are then recorded_args(record), the text of the file it
