@@ -23,10 +23,13 @@ void remove_argument(int* argc, char** argv, int at) {
     --*argc;
 }
 
-// A prefix is joined to file names, so one that names an existing file other
-// than a directory cannot be meant as one: that is the tool's own -B (nm's
-// BSD format) followed by a file to work on.
-bool names_non_directory(const char* value) {
+// A prefix is joined to file names, so one that begins with '-' (an option)
+// or '@' (a response file), or names an existing file other than a
+// directory, cannot be meant as one: that is the tool's own -B (nm's BSD
+// format) followed by its next argument.
+bool cannot_be_prefix(const char* value) {
+    if (value[0] == '-' || value[0] == '@')
+        return true;
     struct stat info;
     return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
 }
@@ -35,13 +38,16 @@ bool names_non_directory(const char* value) {
 
 // A path that names nothing is never used: taken relative to the working
 // directory, it would let whoever may write to the directory above choose
-// the tool and the plugin.
+// the tool and the plugin. For the same reason a file that PATH gives for a
+// bare name counts, where the system records the running program, only when
+// it is that file: an empty element of PATH is the working directory.
 const char* self_path(char** argv, const char* program_name) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
         return concat_strings(prefix, program_name, nullptr);
-    if (char* found = find_program_file(argv[0]))
+    char* recorded = running_program_path();
+    if (char* found = find_program_file(argv[0], recorded))
         return found;
-    return running_program_path();
+    return recorded;
 }
 
 install_layout find_install_layout(const char* self) {
@@ -68,8 +74,8 @@ void seed_search_lists(const install_layout& layout, search_lists* lists) {
     search_list_add_env("PATH", &lists->path_dirs);
 }
 
-// Later -B options reach the tool. A separate -B whose value names a file is
-// left, with the file, for the tool.
+// Later -B options reach the tool. A separate -B whose value cannot be a
+// prefix is left, with that value, for the tool.
 bool take_prefix_option(int* argc, char** argv, search_lists* lists) {
     for (int at = 1; at < *argc; ++at) {
         const char* arg = argv[at];
@@ -80,7 +86,7 @@ bool take_prefix_option(int* argc, char** argv, search_lists* lists) {
             if (at + 1 >= *argc)
                 return false;
             prefix = argv[at + 1];
-            if (names_non_directory(prefix)) {
+            if (cannot_be_prefix(prefix)) {
                 ++at; // both stay; the search goes on behind them
                 continue;
             }

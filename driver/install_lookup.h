@@ -25,8 +25,9 @@ struct search_lists {
 
 // The program's own path: ZARN_EXEC_PREFIX followed by program_name when it
 // is set; else element 0 when it names the program file (a bare name: the
-// one found in PATH); else the running program as the system records it;
-// null when that is unknown too.
+// one found in PATH that is the running program, where the system records
+// it); else the running program as the system records it; null when that is
+// unknown too.
 const char* self_path(char** argv, const char* program_name);
 
 // The directories relocated from self (which may be null), or the built-in

@@ -40,12 +40,11 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
     pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
     pipeline->child_signal_mask = interrupts.child_signal_mask();
     pipeline->child_default_signals = interrupts.child_default_signals();
-    tool_run run = {nullptr, 0, 0};
-    int error_number = 0;
+    tool_run run = {nullptr, 0, 0, 0};
 
     const bool started_in_time = interrupts.start_forwarding([&]() -> pid_t {
         run.message = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
-                                    nullptr, nullptr, &error_number);
+                                    nullptr, nullptr, &run.error_number);
         return run.message == nullptr ? pipeline->program_ids[0] : 0;
     });
     if (!started_in_time)

@@ -21,12 +21,13 @@ int ending_signal(int wait_status);
 // signal on standard error, naming tool_path.
 int exit_status_from_wait(int wait_status, const char* tool_path);
 
-// How a run went: the runner's message when the tool could not be started or
-// its status not obtained, else null and the raw wait status; and the first
-// signal that was passed on to the tool, or 0.
+// How a run went: the runner's message and error number when the tool could
+// not be started or its status not obtained, else null and the raw wait
+// status; and the first signal that was passed on to the tool, or 0.
 struct tool_run {
     const char* message;
     int wait_status;
+    int error_number;
     int forwarded_signal;
 };
 

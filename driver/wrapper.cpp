@@ -11,6 +11,7 @@
 #include "support/concat.h"
 #include "support/temp_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -46,9 +47,35 @@ char** build_tool_argv(const kept_arg_line& line, char* tool_path, char* plugin_
     return tool_argv;
 }
 
+// The response file while it exists, for the fatal-exit hook.
+const char* response_file_to_remove = nullptr;
+
+void remove_response_file(int /*status*/) {
+    if (response_file_to_remove != nullptr)
+        unlink(response_file_to_remove);
+}
+
+// A new response file, open for writing. Every fatal end from now until it is
+// removed removes it first: a half-written file must not stay behind.
+open_temp_file make_response_file() {
+    const open_temp_file file = create_open_temp_file("");
+    response_file_to_remove = file.name;
+    exit_cleanup_hook = remove_response_file;
+    return file;
+}
+
+// After the run. The name is free from then on and may become another
+// process's.
+void remove_response_file_now(const open_temp_file& file) {
+    if (file.name == nullptr)
+        return;
+    unlink(file.name);
+    response_file_to_remove = nullptr;
+}
+
 // A response file that cannot be written. When a signal is behind it (SIGXFSZ
 // from a file-size limit) or meets the message (SIGPIPE), the file goes and
-// we end by that signal; otherwise the file stays and the status is 1.
+// we end by that signal; otherwise it goes and the status is 1.
 [[noreturn]] void response_file_failed(const interrupt_guard& interrupts, const char* what,
                                        const char* name) {
     interrupts.end_if_received(name);
@@ -106,8 +133,8 @@ int wrapper_main(int argc, char** argv) {
     interrupt_guard interrupts;
     // Made at once, and kept open: it is written through the descriptor that
     // created it, never opened again by name.
-    const open_temp_file response_file =
-        line.file_read ? create_open_temp_file("") : open_temp_file{nullptr, nullptr};
+    open_temp_file response_file =
+        line.file_read ? make_response_file() : open_temp_file{nullptr, nullptr};
 
     apply_dash_rule(line.count, line.args());
     char** tool_argv = build_tool_argv(line, tool_path, plugin_path);
@@ -115,9 +142,15 @@ int wrapper_main(int argc, char** argv) {
         tool_argv = hand_off_through_file(tool_argv, response_file, interrupts);
 
     tool_run run = run_tool(interrupts, tool_path, tool_argv);
+    // Our "--plugin" and its path can take a line that the system accepts
+    // from the caller over the system's limit; through a file it fits.
+    if (run.message != nullptr && run.error_number == E2BIG && response_file.name == nullptr) {
+        response_file = make_response_file();
+        tool_argv = hand_off_through_file(tool_argv, response_file, interrupts);
+        run = run_tool(interrupts, tool_path, tool_argv);
+    }
     // Gone before anything is said: a closed standard error must not stop us first.
-    if (response_file.name != nullptr)
-        unlink(response_file.name);
+    remove_response_file_now(response_file);
     return finish_tool_run(interrupts, run, tool_path);
 }
 

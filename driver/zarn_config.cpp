@@ -167,6 +167,23 @@ const char* run_version(const char* name, const char* tool_path, int* wait_statu
     return message;
 }
 
+// Why a tool that was found is not usable: the runner's message, or how its
+// --version ended.
+void report_unusable_tool(const char* name, const char* path, const char* message, int error_number,
+                          int wait_status) {
+    if (message != nullptr && error_number != 0)
+        std::fprintf(stderr, "%s: tool '%s' cannot be started: %s: %s\n", name, path, message,
+                     std::strerror(error_number));
+    else if (message != nullptr)
+        std::fprintf(stderr, "%s: tool '%s' cannot be started: %s\n", name, path, message);
+    else if (WIFSIGNALED(wait_status))
+        std::fprintf(stderr, "%s: tool '%s' --version was ended by signal %d (%s)\n", name, path,
+                     WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
+    else
+        std::fprintf(stderr, "%s: tool '%s' --version exited with status %d\n", name, path,
+                     WEXITSTATUS(wait_status));
+}
+
 bool check_tool(const lookup_state& state, const char* tool) {
     const owned<char> tool_path(find_tool(state.lists, tool));
     if (tool_path == nullptr) {
@@ -176,25 +193,12 @@ bool check_tool(const lookup_state& state, const char* tool) {
     int wait_status = 0;
     int error_number = 0;
     const char* path = tool_path.get();
-    if (const char* message = run_version(state.name, path, &wait_status, &error_number)) {
-        if (error_number != 0)
-            std::fprintf(stderr, "%s: tool '%s' cannot be started: %s: %s\n", state.name, path,
-                         message, std::strerror(error_number));
-        else
-            std::fprintf(stderr, "%s: tool '%s' cannot be started: %s\n", state.name, path,
-                         message);
-        return false;
-    }
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
+    const char* message = run_version(state.name, path, &wait_status, &error_number);
+    if (message == nullptr && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
         std::printf("%s: found at %s\n", tool, path);
         return true;
     }
-    if (WIFSIGNALED(wait_status))
-        std::fprintf(stderr, "%s: tool '%s' --version was ended by signal %d (%s)\n", state.name,
-                     path, WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
-    else
-        std::fprintf(stderr, "%s: tool '%s' --version exited with status %d\n", state.name, path,
-                     WEXITSTATUS(wait_status));
+    report_unusable_tool(state.name, path, message, error_number, wait_status);
     return false;
 }
 

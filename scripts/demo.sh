@@ -6,12 +6,17 @@
 # ar, which does not link. Exits 0 only when all of that holds.
 #
 # Usage: scripts/demo.sh
+# What it needs and the machine lacks (CMake, Ninja, clang, GNU binutils,
+# LLVM's linker plugin) it installs first, with apt-get.
 # The tools' full output goes to build/release/demo/demo.log.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/needs.sh
+source scripts/needs.sh
+provide demo needs_main_job
 build=build/release
 stage=$build/stage
 work=$build/demo

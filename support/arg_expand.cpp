@@ -34,6 +34,27 @@ char* read_whole_file(std::FILE* stream) {
     return text.release();
 }
 
+// The text of a pipe or FIFO, which cannot be measured: read until every
+// writer has closed it, NUL-terminated, or null when reading failed. The tool
+// could not read it again: it has one reader's worth of text.
+char* read_until_end(std::FILE* stream) {
+    std::size_t capacity = 4096;
+    std::size_t used = 0;
+    owned<char[]> text(static_cast<char*>(alloc_or_die(capacity)));
+    for (;;) {
+        used += std::fread(text.get() + used, 1, capacity - 1 - used, stream);
+        if (std::ferror(stream))
+            return nullptr;
+        if (std::feof(stream))
+            break;
+        // A short count means the end or an error, so the block is full.
+        capacity *= 2;
+        text.reset(static_cast<char*>(realloc_or_die(text.release(), capacity)));
+    }
+    text[used] = '\0';
+    return text.release();
+}
+
 // Puts the n strings of file_args where the argument at index stands, freeing
 // that argument; the rest of the line, terminator included, moves behind them.
 // Returns the vector that now holds the line, args or file_args, whichever
@@ -79,10 +100,17 @@ char* read_at_file(const char* arg, int& budget, const char* program) {
         std::fprintf(stderr, "%s: error: @-file refers to a directory\n", program);
         fatal_exit(1);
     }
-    // With a FIFO that has no writer this blocks until one appears; the seek
-    // that follows then fails and the argument is kept.
+    // With a FIFO that has no writer this blocks until one appears, as the
+    // tool's own open would.
     const owned_stream stream(fopen_stream(name, "r"));
-    return stream == nullptr ? nullptr : read_whole_file(stream.get());
+    if (stream == nullptr)
+        return nullptr;
+    // Asked of what was opened: the name may have been given to another file
+    // since it was looked at.
+    struct stat opened;
+    if (fstat(fileno(stream.get()), &opened) == 0 && S_ISFIFO(opened.st_mode))
+        return read_until_end(stream.get());
+    return read_whole_file(stream.get());
 }
 
 void reserve_slots(kept_arg_line& line, std::size_t wanted) {

@@ -20,11 +20,12 @@ inline constexpr int at_file_budget = ZARN_AT_FILE_BUDGET;
 
 // Replaces, in place, every argument after element 0 that reads "@name" by the
 // arguments the file name holds, expanding those in their turn. An argument
-// whose file cannot be found or read is kept as it is. The caller's vector is
-// never changed: the first time a file is read, *argv is replaced by a copy the
-// caller then owns, so a changed pointer tells that something was read. Ends
-// the process with status 1 on the 2000th @ argument of one call and on an @
-// argument that names a directory.
+// whose file cannot be found or read is kept as it is. A FIFO or pipe is read
+// until its writers have closed it; other files are measured and read whole.
+// The caller's vector is never changed: the first time a file is read, *argv
+// is replaced by a copy the caller then owns, so a changed pointer tells that
+// something was read. Ends the process with status 1 on the 2000th @ argument
+// of one call and on an @ argument that names a directory.
 void expand_arg_files(int* argc, char*** argv);
 
 // The command line that expand_arg_files makes, for a caller that keeps it to

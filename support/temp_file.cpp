@@ -16,20 +16,27 @@ namespace zarn {
 namespace {
 
 const char* chosen_temp_dir = nullptr;
-// Set when the chosen directory is the working directory and others may
-// write to it: no file is made there.
-bool chosen_temp_dir_unsafe = false;
+// Why the chosen directory cannot take our files, when it is the working
+// directory taken as the last resort; null when it can.
+const char* chosen_temp_dir_problem = nullptr;
 
-// Others could replace a file of ours by name, unless the sticky bit keeps
-// them to their own files.
-bool others_may_replace_files(const struct stat& info) {
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0;
+// Why a directory is no place for a file that is opened again by name, or
+// null. Its owner may rename or replace any entry in it, sticky bit or not, so
+// it must be ours or root's; others who may write to it could do the same
+// unless the sticky bit keeps them to their own files. The directories above
+// it are not looked at.
+const char* unsafe_because(const struct stat& info) {
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return "owned by another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return "writable by other users";
+    return nullptr;
 }
 
 bool usable_temp_dir(const char* candidate) {
     struct stat info;
     return candidate != nullptr && access(candidate, R_OK | W_OK | X_OK) == 0 &&
-           stat(candidate, &info) == 0 && S_ISDIR(info.st_mode) && !others_may_replace_files(info);
+           stat(candidate, &info) == 0 && S_ISDIR(info.st_mode) && unsafe_because(info) == nullptr;
 }
 
 [[noreturn]] void cannot_create(const char* dir, const char* reason) {
@@ -44,8 +51,8 @@ struct made_file {
 
 made_file make_temp_file(const char* prefix, const char* suffix) {
     const char* dir = temp_directory();
-    if (chosen_temp_dir_unsafe)
-        cannot_create(dir, "writable by other users");
+    if (chosen_temp_dir_problem != nullptr)
+        cannot_create(dir, chosen_temp_dir_problem);
     std::string_view head = prefix != nullptr ? prefix : "cc";
     std::string_view tail = suffix != nullptr ? suffix : "";
     std::size_t dir_length = std::strlen(dir);
@@ -63,6 +70,14 @@ made_file make_temp_file(const char* prefix, const char* suffix) {
     int fd = mkstemps(name, static_cast<int>(tail.size()));
     if (fd == -1)
         cannot_create(dir, std::strerror(errno));
+    // Readable and writable by its owner alone, whatever the umask took away:
+    // the tool, run as we are, must be able to read it.
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const int error_number = errno;
+        close(fd);
+        unlink(name);
+        cannot_create(dir, std::strerror(error_number));
+    }
     return {name, fd};
 }
 
@@ -88,7 +103,8 @@ const char* temp_directory() {
         chosen = ".";
         // One that cannot be used at all is left for the creation to report.
         struct stat info;
-        chosen_temp_dir_unsafe = stat(chosen, &info) == 0 && others_may_replace_files(info);
+        if (stat(chosen, &info) == 0)
+            chosen_temp_dir_problem = unsafe_because(info);
     }
     std::size_t length = std::strlen(chosen);
     char* dir = static_cast<char*>(alloc_or_die(length + 2));

@@ -221,20 +221,42 @@ TEST_F(ArgExpandTest, UpTo1999MissingFilesAreKept) {
     EXPECT_FALSE(result.replaced);
 }
 
-// A FIFO cannot be measured by seeking, so it is kept even with data waiting.
-// The test holds a writer open so that opening it does not block.
-TEST_F(ArgExpandTest, FifoIsKept) {
+// A FIFO or a pipe cannot be measured: it is read until its writer closes
+// it, in both forms. The writer writes once, more than a pipe holds at a
+// time, and closes, as a shell's process substitution does.
+TEST_F(ArgExpandTest, FifoAndPipeAreReadToTheirEnd) {
+    std::string text;
+    strings want = {"p", "first"};
+    for (int i = 0; text.size() < 300000; ++i) {
+        want.push_back("arg" + std::to_string(i));
+        text += want.back() + (i % 7 == 0 ? "\n" : " ");
+    }
+    want.push_back("last");
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
-    const int reader = open("fifo", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int writer = open("fifo", O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "a b", 3), 3);
-    const expansion result = expand({"p", "@fifo"});
-    close(writer);
-    close(reader);
-    EXPECT_EQ(result.args, (strings{"p", "@fifo"}));
-    EXPECT_FALSE(result.replaced);
+    for (form how : {form::blocks, form::kept}) {
+        SCOPED_TRACE(how == form::blocks ? "blocks" : "kept");
+        {
+            SCOPED_TRACE("FIFO");
+            test::one_shot_writer writer(dir_.file("fifo"), text);
+            const expansion result = expand_in(how, {"p", "first", "@fifo", "last"});
+            EXPECT_TRUE(writer.finish());
+            EXPECT_EQ(result.args, want);
+            EXPECT_TRUE(result.replaced);
+        }
+#ifdef __linux__
+        // Linux: /dev/fd/N opens the pipe that descriptor N reads from.
+        SCOPED_TRACE("pipe");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        test::one_shot_writer writer(ends[1], text);
+        const expansion result =
+            expand_in(how, {"p", "first", "@/dev/fd/" + std::to_string(ends[0]), "last"});
+        close(ends[0]);
+        EXPECT_TRUE(writer.finish());
+        EXPECT_EQ(result.args, want);
+        EXPECT_TRUE(result.replaced);
+#endif
+    }
 }
 
 TEST_F(ArgExpandTest, UnreadableFileIsKept) {

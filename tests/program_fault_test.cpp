@@ -19,15 +19,26 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 #if defined(__linux__)
 #include <sched.h> // unshare
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_ASAN 1
 #endif
 
 namespace zarn::test {
@@ -53,7 +64,8 @@ using ProgramFaultTest = ProgramTest;
 
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
-// the stream's buffer fails only when the file is closed.
+// the stream's buffer fails only when the file is closed. The message names
+// the file, which is gone: a half-written file must not stay behind.
 TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
     struct write_case {
         const char* what;
@@ -77,14 +89,65 @@ TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
                                 }});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_FALSE(tool_ran());
-        // These exits leave the file where it is; the message names it.
-        const strings left = temp_files();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].rfind("cc", 0), 0u);
-        EXPECT_EQ(result.err, c.message + tmpdir + "/" + left[0] + "\n");
-        unlink((tmpdir + "/" + left[0]).c_str());
+        const std::string head = c.message + tmpdir + "/cc";
+        EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
+        EXPECT_EQ(temp_files(), strings{});
     }
 }
+
+#if defined(__linux__)
+// Linux only: inotify tells the test that the response file was made.
+// Memory that runs out while the response file is being written ends the
+// wrapper with the out-of-memory report; the file goes first. The address
+// space limit is raised step by step from far too little until the run
+// succeeds; inotify shows which runs made the file before they ran out, and
+// at least one must have.
+// NoQemu_: under qemu-user the limit applies to the emulator, whose own
+// mappings have nothing to do with the emulated program's allocations.
+TEST_F(ProgramFaultTest, NoQemu_MemoryRunningOutWhileWritingLeavesNoFile) {
+#if defined(ZARN_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here leaves";
+#endif
+    // Long arguments: a text of a few MiB, few slots, so that the writer's
+    // own block is what the memory must still hold once the file exists.
+    std::string text;
+    while (text.size() < (3u << 20))
+        text += std::string(32768, 'a' + static_cast<char>(text.size() % 26)) + "\n";
+    const std::string file = rsp("args", text);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmpdir.c_str(), IN_CREATE), 0);
+    const auto file_was_made = [watch] {
+        alignas(inotify_event) char events[4096];
+        bool made = false;
+        while (read(watch, events, sizeof events) > 0)
+            made = true;
+        return made;
+    };
+
+    int made_then_ran_out = 0;
+    bool succeeded = false;
+    for (rlim_t limit = 1u << 20; limit < (256u << 20) && !succeeded; limit += 128u << 10) {
+        SCOPED_TRACE("address space limit " + std::to_string(limit));
+        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [limit] {
+                                    const rlimit space = {limit, limit};
+                                    setrlimit(RLIMIT_AS, &space);
+                                }});
+        const bool made = file_was_made();
+        succeeded = result.exit_code == 0;
+        if (made && result.err.find("out of memory allocating") != std::string::npos) {
+            ++made_then_ran_out;
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_FALSE(tool_ran());
+        }
+        ASSERT_EQ(temp_files(), strings{}) << result.err;
+    }
+    close(watch);
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(made_then_ran_out, 0) << "no run ran out of memory once the file existed";
+}
+#endif // __linux__
 
 // Each unusable kind of candidate in TMPDIR or TMP is passed over for the
 // next variable, and so is a directory that anyone may write to without the
@@ -132,6 +195,74 @@ TEST_F(ProgramFaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
     }
 }
 
+// Whoever owns the temporary directory may rename a file of their own over
+// the response file between its writing and the tool's open, sticky bit or
+// not, and so choose the plugin that the tool loads. A TMPDIR owned by
+// another user is passed over for TMP whatever its mode; one owned by the
+// user or by root is taken. Run as root (nobody's directories) and as nobody
+// (a third user's).
+TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t third_user = 65533;
+    const std::string file = rsp("args", "x.o\n");
+    struct owner_case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool as_nobody;
+        bool taken;
+    };
+    const owner_case cases[] = {
+        {"nobody-private", nobody, 0700, false, false},
+        {"nobody-readable", nobody, 0755, false, false},
+        {"nobody-sticky", nobody, 01777, false, false},
+        {"root-private", 0, 0700, false, true},
+        {"third-user-sticky", third_user, 01777, true, false},
+        {"nobody-own", nobody, 0700, true, true},
+        {"root-sticky", 0, 01777, true, true},
+    };
+    for (const owner_case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(c.as_nobody ? ", run as nobody" : ", run as root"));
+        const std::string dir = temp.file(c.name);
+        make_dirs(dir);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        chmod(dir.c_str(), c.mode);
+        run_options options{.env = {{"TMPDIR", dir}, {"TMP", tmpdir}}};
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + (c.taken ? dir : tmpdir) + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        EXPECT_EQ(list_dir(dir), strings{});
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// The response file is its owner's to read and write whatever the umask
+// takes away: with 0477 or 0777 a tool that is not root could not read it.
+// The wrapper and the tool run as nobody, so that the bits count.
+TEST_F(ProgramFaultTest, ResponseFileIsReadableByTheToolWhateverTheUmask) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the wrapper as another user";
+    const std::string file = rsp("args", "x.o 'a b'\n");
+    for (const mode_t mask : {mode_t{0022}, mode_t{0077}, mode_t{0477}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [mask] {
+                                    umask(mask);
+                                    become_nobody();
+                                }});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\na\\ b\n");
+        EXPECT_EQ(read_file(record + ".modes"), "0600\n");
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
 // No temporary file can be made: a TMPDIR whose path leaves no room for a
 // file name in it. The wrapper says so and ends with status 1, not with an
 // abort that would leave a core file in the working directory.
@@ -161,14 +292,13 @@ TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
 // In a private mount namespace /tmp and /var/tmp are made read-only, which
 // fails the write check even for root, and then the wrapper runs as nobody
 // with the three variables pointing at a file, a missing path and a directory
-// it may not write: the response file goes to the working directory.
+// it may not write: the response file goes to the working directory, when
+// that is nobody's own or root's and safe from others. One that a third user
+// owns is refused: the tool does not run and nothing is left there.
 TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
-    make_dirs(work);
-    // Sticky: the working directory too is used only when that is safe.
-    chmod(work.c_str(), 01777);
     const std::string locked = temp.file("locked");
     make_dirs(locked);
     chmod(locked.c_str(), 0555);
@@ -177,50 +307,78 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
     write_file(plain_file, "", 0777);
     const std::string marker = "mount namespace unavailable: ";
 
-    run_options options{
-        .env = {{"TMPDIR", plain_file},
-                {"TMP", temp.file("missing")},
-                {"TEMP", locked},
-                {"RECORD_FILE", work + "/record"}},
-        .cwd = work,
-        .before_exec = [&work, &marker] {
-            auto give_up = [&marker](const char* step) {
-                const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
-                (void)!write(2, text.data(), text.size());
-                _exit(125);
-            };
-            if (unshare(CLONE_NEWNS) != 0)
-                give_up("unshare");
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                give_up("private /");
-            // Its own mount, so that it stays writable under a read-only /tmp.
-            if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                give_up("bind work");
-            for (const char* dir : {"/tmp", "/var/tmp"}) {
-                struct stat info;
-                if (stat(dir, &info) != 0)
-                    continue; // missing is unusable already
-                if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                    mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                    give_up(dir);
-            }
-            // The working directory as seen through the new mounts.
-            if (chdir(work.c_str()) != 0)
-                give_up("chdir");
-            become_nobody();
-        }};
-    run_result result = run("zarn-nm", {"@" + file}, options);
-    if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
-        GTEST_SKIP() << result.err;
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    const strings args = recorded_args(work + "/record");
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[1].rfind("@./cc", 0), 0u) << args[1];
-    EXPECT_EQ(args[1].size(), std::string("@./ccXXXXXX").size()) << args[1];
-    EXPECT_EQ(read_file(work + "/record.rsp"), plugin_lines() + "x.o\na\\ b\n");
-    EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.rsp", "record.signals"}));
-    EXPECT_EQ(list_dir(locked), strings{});
+    constexpr uid_t third_user = 65533;
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* refusal; // null: taken
+    } cases[] = {
+        // Sticky: the working directory too is used only when that is safe.
+        {01777, 0, nullptr},
+        {0700, nobody, nullptr},
+        {01777, third_user, "owned by another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("owner " + std::to_string(c.owner));
+        make_dirs(work);
+        ASSERT_EQ(chown(work.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        chmod(work.c_str(), c.mode);
+        run_options options{
+            .env = {{"TMPDIR", plain_file},
+                    {"TMP", temp.file("missing")},
+                    {"TEMP", locked},
+                    {"RECORD_FILE", work + "/record"}},
+            .cwd = work,
+            .before_exec = [&work, &marker] {
+                auto give_up = [&marker](const char* step) {
+                    const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
+                    (void)!write(2, text.data(), text.size());
+                    _exit(125);
+                };
+                if (unshare(CLONE_NEWNS) != 0)
+                    give_up("unshare");
+                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                    give_up("private /");
+                // Its own mount, so that it stays writable under a read-only /tmp.
+                if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    give_up("bind work");
+                for (const char* dir : {"/tmp", "/var/tmp"}) {
+                    struct stat info;
+                    if (stat(dir, &info) != 0)
+                        continue; // missing is unusable already
+                    if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                            0)
+                        give_up(dir);
+                }
+                // The working directory as seen through the new mounts.
+                if (chdir(work.c_str()) != 0)
+                    give_up("chdir");
+                become_nobody();
+            }};
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
+            GTEST_SKIP() << result.err;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err,
+                      std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");
+            EXPECT_EQ(list_dir(work), strings{});
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(work + "/record");
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@./cc", 0), 0u) << args[1];
+        EXPECT_EQ(args[1].size(), std::string("@./ccXXXXXX").size()) << args[1];
+        EXPECT_EQ(read_file(work + "/record.rsp"), plugin_lines() + "x.o\na\\ b\n");
+        EXPECT_EQ(list_dir(work), (strings{"record", "record.fds", "record.modes", "record.rsp",
+                                           "record.signals"}));
+        EXPECT_EQ(list_dir(locked), strings{});
+        for (const std::string& name : list_dir(work))
+            unlink((work + "/" + name).c_str());
+    }
 }
 #endif // __linux__
 
@@ -305,41 +463,98 @@ bool open_writer_when_read(const std::string& fifo, int* fd) {
 }
 
 // The wrapper looks the tool up, then expands @files, then starts the tool.
-// An @file that is a FIFO holds it in its open until a writer comes: the first
-// FIFO tells us the lookup is over, the tool is deleted, and the second FIFO
-// lets the wrapper go on. Both are kept (they cannot be measured); the normal
-// file after them makes a response file, which must be removed.
+// An @file that is a FIFO holds it until the FIFO's writer has closed it: the
+// writer's open tells us the lookup is over, the tool is deleted, and the
+// writer's text and close let the wrapper go on, through a response file,
+// which must be removed.
 // NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
 // the emulated child exits with status 127 instead.
 TEST_F(ProgramFaultTest, NoQemu_ToolThatVanishesBeforeItsStartIsReported) {
-    const std::string first = temp.file("first-fifo");
-    const std::string second = temp.file("second-fifo");
-    ASSERT_EQ(mkfifo(first.c_str(), 0666), 0);
-    ASSERT_EQ(mkfifo(second.c_str(), 0666), 0);
-    const std::string file = rsp("args", "x.o\n");
+    const std::string fifo = temp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string tool = tree.tool_dir + "/nm";
 
     std::atomic<int> step{0};
     std::thread helper([&] {
-        int first_fd = -1;
-        int second_fd = -1;
-        if (!open_writer_when_read(first, &first_fd))
+        int fd = -1;
+        if (!open_writer_when_read(fifo, &fd))
             return;
         step = 1;
-        if (unlink(tool.c_str()) != 0)
-            return;
-        step = 2;
-        if (open_writer_when_read(second, &second_fd))
-            step = 3;
-        close(first_fd);
-        close(second_fd);
+        if (unlink(tool.c_str()) == 0 && write(fd, "x.o\n", 4) == 4)
+            step = 2;
+        close(fd);
     });
-    run_result result = run("zarn-nm", {"@" + first, "@" + second, "@" + file});
+    run_result result = run("zarn-nm", {"@" + fifo});
     helper.join();
-    ASSERT_EQ(step, 3);
+    ASSERT_EQ(step, 2);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error running " + tree.found_tool_path("nm") + ": posix_spawnp\n");
     EXPECT_FALSE(tool_ran());
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+// Starts program with args and env as posix_spawn does and waits for it;
+// the spawn's error number (E2BIG for a line over the system's limit), or 0.
+int spawn_and_wait(const std::string& program, const strings& args, const strings& env) {
+    arg_list argv(args);
+    arg_list envp(env);
+    pid_t pid = -1;
+    const int error_number =
+        posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.get(), envp.get());
+    if (error_number == 0)
+        waitpid(pid, nullptr, 0);
+    return error_number;
+}
+
+// A command line within a few bytes of the system's limit (ARG_MAX, read with
+// sysconf) that the tool accepts when called directly: the plugin option and
+// its path take it over the limit, so the wrapper's start fails with E2BIG
+// and it hands the arguments on through a response file instead.
+// NoQemu_: the spawn must report the failed exec; under qemu-user the
+// emulated child exits with status 127, and the emulator's own arguments
+// count against the limit.
+TEST_F(ProgramFaultTest, NoQemu_CommandLineNearTheSystemsLimitIsHandedOnThroughAFile) {
+    const long arg_max = sysconf(_SC_ARG_MAX);
+    ASSERT_GT(arg_max, 0);
+    const std::string tool = tree.found_tool_path("nm");
+    const strings env = {"RECORD_FILE=" + record, "TMPDIR=" + tmpdir};
+    // What a string costs in the limit: its bytes, its NUL and its pointer.
+    const auto cost = [](const std::string& text) {
+        return static_cast<long>(text.size() + 1 + sizeof(char*));
+    };
+    long used = static_cast<long>(tool.size() + 1) + cost(tool); // the file name, element 0
+    for (const std::string& item : env)
+        used += cost(item);
+    constexpr long below_limit = 64;
+    strings user_args;
+    for (long left = arg_max - below_limit - used; left > 0;) {
+        const long size = std::min<long>(100000, left - cost(""));
+        ASSERT_GT(size, 0);
+        user_args.push_back(std::string(static_cast<std::size_t>(size), 'a' + user_args.size()));
+        left -= cost(user_args.back());
+    }
+    const long plugin_cost = cost("--plugin") + cost(tree.found_plugin_path());
+    ASSERT_GT(plugin_cost, below_limit);
+
+    strings direct = {tool};
+    direct.insert(direct.end(), user_args.begin(), user_args.end());
+    ASSERT_EQ(spawn_and_wait(tool, direct, env), 0) << "the direct call is refused";
+    strings with_plugin = {tool, "--plugin", tree.found_plugin_path()};
+    with_plugin.insert(with_plugin.end(), user_args.begin(), user_args.end());
+    ASSERT_EQ(spawn_and_wait(tool, with_plugin, env), E2BIG) << "the plugin option fits after all";
+
+    run_options options{.clear_env = true};
+    run_result result = run("zarn-nm", user_args, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 300);
+    EXPECT_EQ(result.err, "");
+    const strings args = recorded_args(record);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], tool);
+    EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+    std::string handed = plugin_lines();
+    for (const std::string& arg : user_args)
+        handed += arg + "\n";
+    EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
     EXPECT_EQ(temp_files(), strings{});
 }
 
@@ -353,13 +568,6 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
     make_dirs(dir);
     const std::string secret = rsp("secret", "never read\n");
     chmod(secret.c_str(), 0);
-    const std::string fifo = temp.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    // A writer (and a reader, so that the FIFO may hold data) is there: the
-    // wrapper's open does not block, and its measuring fails.
-    const int fifo_fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo_fd, 0);
-    ASSERT_EQ(write(fifo_fd, "a b\n", 4), 4);
 
     strings missing_1999;
     for (int i = 0; i < 1999; ++i)
@@ -390,9 +598,6 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
          nm + ": error: @-file refers to a directory\n",
          std::nullopt},
         {"an unreadable file", "zarn-nm", {"@" + secret, "a.o"}, "", strings{"@" + secret, "a.o"}},
-        // ar's dash keeps the recording tool from reading the FIFO, which
-        // with our writer open would never end.
-        {"a FIFO with a writer", "zarn-ar", {"@" + fifo}, "", strings{"-@" + fifo}},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,7 +615,76 @@ TEST_F(ProgramFaultTest, HostileArgumentFiles) {
         }
         EXPECT_EQ(temp_files(), strings{});
     }
-    close(fifo_fd);
+}
+
+// Waits for a started program; past the deadline, opens and closes fifo for
+// writing, which lets a reader blocked in its open (a tool handed the FIFO
+// whose writer is gone) go on, and at last kills the program. *in_time tells
+// whether it ended before the deadline.
+run_result finish_before_deadline(const started_program& started, const std::string& fifo,
+                                  bool* in_time) {
+    const auto ended = [&started] {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
+               info.si_pid == started.pid;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
+        if (now > deadline + std::chrono::seconds(10))
+            kill(started.pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *in_time = std::chrono::steady_clock::now() <= deadline;
+    return finish_program(started);
+}
+
+// A FIFO or a pipe is read to its end and handed on like a regular file, as
+// zarn-ar rcs lib.a @<(find . -name '*.o') gives it: a FIFO whose writer
+// writes once, more than a pipe holds, and closes; and standard input, a
+// pipe, as /dev/stdin. Kept on the line instead, the FIFO would hold the tool
+// in its open for ever, its writer gone: the run has a deadline.
+TEST_F(ProgramFaultTest, FifoAndPipeArgumentFilesAreReadToTheirEnd) {
+    std::string list;
+    for (int i = 0; list.size() < 200000; ++i)
+        list += "objects/part" + std::to_string(i) + ".o\n";
+    const std::string fifo = temp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string handed = plugin_lines() + "-rcs\nlib.a\n" + list;
+    {
+        SCOPED_TRACE("FIFO");
+        one_shot_writer writer(fifo, list);
+        const started_program started = start_program(
+            tree.program("zarn-ar"), {"rcs", "lib.a", "@" + fifo}, out_dir, with_env({}));
+        bool in_time = false;
+        const run_result result = finish_before_deadline(started, fifo, &in_time);
+        EXPECT_TRUE(writer.finish());
+        EXPECT_TRUE(in_time);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    {
+        SCOPED_TRACE("standard input");
+        const run_result result = run("zarn-ar", {"rcs", "lib.a", "@/dev/stdin"}, {.input = list});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
+        EXPECT_EQ(temp_files(), strings{});
+    }
 }
 
 // About 100 MB of object paths in one response file reach the tool whole,

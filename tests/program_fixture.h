@@ -94,7 +94,7 @@ class ProgramTest : public ::testing::Test {
 
     bool tool_ran() const { return file_exists(record); }
     void forget_tool_run() const {
-        for (const char* suffix : {"", ".rsp", ".fds", ".signals", ".pid", ".trapped"})
+        for (const char* suffix : {"", ".rsp", ".modes", ".fds", ".signals", ".pid", ".trapped"})
             unlink((record + suffix).c_str());
     }
     std::vector<std::string> temp_files() const { return list_dir(tmpdir); }

@@ -174,6 +174,45 @@ TEST_F(ProgramHostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunning
     }
 }
 
+// A bare element 0 (exec -a zarn-nm .../zarn-nm) is looked up in PATH, whose
+// empty element is the working directory; a copy of the program planted
+// there, with its tree around it, is another file than the running program
+// and so passed over: the search goes on, and where nothing else is found,
+// the system's record is used. A hard link to the running program in PATH is
+// the same file, and its tree counts.
+TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningOne) {
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    chmod(planted.bin_dir.c_str(), 0777);
+    const install_tree linked{temp.file("linked tree")};
+    linked.add_tool("nm");
+    linked.add_plugin();
+    ASSERT_EQ(link(tree.program("zarn-nm").c_str(), linked.program("zarn-nm").c_str()), 0)
+        << std::strerror(errno);
+    struct path_case {
+        const char* what;
+        std::string path;
+        const install_tree& found_in;
+    };
+    const path_case cases[] = {
+        {"an empty element last", "/usr/bin:/bin:", tree},
+        {"an empty element alone", "", tree},
+        {"an empty element, then a link", ":" + linked.bin_dir, linked},
+        {"a link, then an empty element", linked.bin_dir + ":", linked},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        run_options opts = options({{"PATH", c.path}});
+        opts.argv0 = "zarn-nm";
+        opts.cwd = planted.bin_dir;
+        run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(file_exists(marker));
+        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+    }
+}
+
 #ifdef __linux__
 // Where the system's record cannot be read (here /proc hidden in a private
 // mount namespace) the built-in directories are used, never the parent.

@@ -111,10 +111,13 @@ TEST_F(ProgramWrapperTest, PrefixOptionIsTriedFirstAndRemoved) {
     }
 }
 
-// nm's own -B (BSD format) is followed by a file to list: a value naming an
-// existing file that is not a directory is no prefix, so both arguments reach
-// the tool and the first -B after them is the option. The joined form, a
-// missing directory and a -B at the end keep their meaning.
+// nm's own -B (BSD format) is followed by a file to list, an option or a
+// response file (libtool's NM="nm -B" probes "$NM --help" for @FILE and then
+// lists through @FILE): a value naming an existing file that is not a
+// directory, or beginning with '-' or '@', is no prefix, so both arguments
+// reach the tool and the first -B after them is the option. A response file
+// behind it is expanded and handed on. The joined form, a missing directory
+// and a -B at the end keep their meaning.
 TEST_F(ProgramWrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
     const std::string work = temp.file("work");
     const std::string prefix = temp.file("prefix");
@@ -141,6 +144,12 @@ TEST_F(ProgramWrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
         {{"-B", prefix_link, "-g"}, {"-g"}, prefix_link},
         {{"-Bh.o", "-g"}, {"-g"}, ""},
         {{"-B", "missing", "-g"}, {"-g"}, ""},
+        {{"-B", "--help"}, {"-B", "--help"}, ""},
+        {{"-B", "-g", "lib.a"}, {"-B", "-g", "lib.a"}, ""},
+        {{"-B", "-u", "-B", prefix}, {"-B", "-u"}, prefix},
+        {{"-B", "-"}, {"-B", "-"}, ""},
+        {{"-B", "@missing.list", "h.o"}, {"-B", "@missing.list", "h.o"}, ""},
+        {{"-B-g", "-t"}, {"-t"}, ""},
     };
     const char* const tools[][2] = {
         {"zarn-nm", "nm"}, {"zarn-ar", "ar"}, {"zarn-ranlib", "ranlib"}};
@@ -157,6 +166,16 @@ TEST_F(ProgramWrapperTest, SeparatePrefixNamingAFileIsLeftForTheTool) {
                 want[2] = c.found_in + "/" + ZARN_PLUGIN_FILE_NAME;
             }
             EXPECT_EQ(recorded_args(record), want);
+        }
+        {
+            SCOPED_TRACE(std::string(program) + " -B @objects.list");
+            write_file(work + "/objects.list", "h.o lib.a\n");
+            run_result result = run(program, {"-B", "@objects.list"}, {.cwd = work});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            const strings args = recorded_args(record);
+            ASSERT_EQ(args.size(), 2u);
+            EXPECT_EQ(args[0], tree.found_tool_path(tool));
+            EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "-B\nh.o\nlib.a\n");
         }
         run_result result = run(program, {"-B", "h.o", "-B"}, {.cwd = work});
         EXPECT_EQ(result.exit_code, 1);

@@ -6,7 +6,9 @@
 //                  a NUL byte; the text of every "@file" argument that can be
 //                  read is written to RECORD_FILE.rsp (the wrapper removes its
 //                  own response file after the run, so it must be kept here),
-//                  and the descriptors above 2 that are open to RECORD_FILE.fds.
+//                  the permission bits of each such file, in octal, one line
+//                  each, to RECORD_FILE.modes, and the descriptors above 2
+//                  that are open to RECORD_FILE.fds.
 //   RECORD_STDOUT  text to write to standard output.
 //   RECORD_STDERR  text to write to standard error.
 //   RECORD_ECHO    when set, copy standard input to standard output.
@@ -32,6 +34,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -146,13 +149,22 @@ int main(int argc, char** argv) {
     if (const char* record = std::getenv("RECORD_FILE")) {
         std::string args;
         std::string rsp;
+        std::string modes;
         for (int i = 0; i < argc; ++i) {
             args.append(argv[i], std::strlen(argv[i]) + 1);
-            if (argv[i][0] == '@' && i > 0)
+            if (argv[i][0] == '@' && i > 0) {
                 rsp += read_whole(argv[i] + 1);
+                struct stat info;
+                if (stat(argv[i] + 1, &info) == 0) {
+                    char line[16];
+                    std::snprintf(line, sizeof line, "%04o\n", unsigned(info.st_mode & 07777));
+                    modes += line;
+                }
+            }
         }
         write_file(record, args);
         write_file(std::string(record) + ".rsp", rsp);
+        write_file(std::string(record) + ".modes", modes);
         write_file(std::string(record) + ".fds", fds);
         write_file(std::string(record) + ".signals", signals);
     }

@@ -156,14 +156,17 @@ class TempFileTest : public ::testing::Test {
     struct mode_case {
         const char* name;
         mode_t mode;
-        bool taken; // else TMP is chosen
+        bool taken;          // else TMP is chosen
+        uid_t owner = owned; // the directory's owner, when not this process's user
     };
+    static constexpr uid_t owned = static_cast<uid_t>(-1);
 
-    // TMPDIR a new directory of the case's mode, TMP the good one.
+    // TMPDIR a new directory of the case's mode and owner, TMP the good one.
     void expect_choice_by_mode(const mode_case& c, bool as_nobody = false) {
         SCOPED_TRACE(c.name);
         const std::string dir = root.file(c.name);
         test::make_dirs(dir);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
         chmod(dir.c_str(), c.mode);
         EXPECT_CHILD_PASSES([&] {
             return check_chosen({{"TMPDIR", dir}, {"TMP", good}}, (c.taken ? dir : good) + "/",
@@ -319,27 +322,96 @@ TEST_F(TempFileTest, DirectoryOthersMayWritePassedOverUnlessSticky) {
         expect_choice_by_mode(c);
 }
 
+// Its owner may rename or replace any entry of a directory, sticky bit or
+// not: only the effective user's own directories and root's are taken.
+TEST_F(TempFileTest, DirectoryOwnedByAnotherUserPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t third_user = 65533;
+    const mode_case as_root[] = {
+        {"nobody's-private", 0700, false, nobody},
+        {"nobody's-readable", 0755, false, nobody},
+        {"nobody's-sticky", 01777, false, nobody},
+        {"root's-readable", 0755, true, 0},
+    };
+    for (const mode_case& c : as_root)
+        expect_choice_by_mode(c);
+    const mode_case as_nobody[] = {
+        {"own-private", 0700, true, nobody},
+        {"root's-sticky", 01777, true, 0},
+        {"third-user's-sticky", 01777, false, third_user},
+    };
+    for (const mode_case& c : as_nobody)
+        expect_choice_by_mode(c, true);
+}
+
+// The file is its owner's alone to read and write, whatever the umask takes
+// away: the tool, run as the same user, must be able to read it.
+TEST_F(TempFileTest, FileModeIsOwnerReadWriteWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0022}, mode_t{0077}, mode_t{0477}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        EXPECT_CHILD_PASSES([&]() -> std::string {
+            apply_env({{"TMPDIR", good}});
+            umask(mask);
+            open_temp_file open_file = create_open_temp_file("");
+            if (open_file.stream != nullptr)
+                std::fclose(open_file.stream);
+            for (char* name : {create_temp_file(""), open_file.name}) {
+                const std::string text = name;
+                std::free(name);
+                struct stat info;
+                const bool mode_ok =
+                    stat(text.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
+                unlink(text.c_str());
+                if (!mode_ok) {
+                    char mode[16];
+                    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+                    return "'" + text + "' has mode " + mode;
+                }
+            }
+            return std::string();
+        });
+    }
+}
+
 // Where no variable names a usable directory, /tmp, /var/tmp and then the
 // working directory are tried. Each case's child enters a private root that
-// holds only the directories of the case. The working directory is the last
-// place: when others may write to it, nothing is made and the process ends
-// with status 1.
+// holds only the directories of the case. A place that another user owns is
+// passed over like one that others may write to. The working directory is the
+// last place: when it is another user's, or others may write to it, nothing is
+// made and the process ends with status 1.
 TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /tmp and /var/tmp in a private root";
+    constexpr uid_t nobody = 65534;
     struct root_case {
         const char* what;
         std::vector<std::pair<std::string, mode_t>> dirs; // besides /work, 0755
         mode_t work_mode;
-        std::string chosen; // empty: no file may be made
+        std::string chosen;       // empty: no file may be made
+        const char* refusal = ""; // the reason then
+        uid_t dirs_owner = 0;     // of the directories besides /work
+        uid_t work_owner = 0;
+        bool as_nobody = false;
     };
     const root_case cases[] = {
         {"nothing but the working directory", {}, 0755, "./"},
         {"only /var/tmp", {{"var/tmp", 01777}}, 0755, "/var/tmp/"},
         {"/tmp and /var/tmp", {{"tmp", 01777}, {"var/tmp", 01777}}, 0755, "/tmp//"},
         {"/var/tmp writable by others, not sticky", {{"var/tmp", 0777}}, 0755, "./"},
-        {"working directory writable by others", {}, 0777, ""},
+        {"/var/tmp another user's, sticky", {{"var/tmp", 01777}}, 0755, "./", "", nobody},
+        {"working directory writable by others", {}, 0777, "", "writable by other users"},
         {"working directory writable by others, sticky", {}, 01777, "./"},
+        {"working directory another user's", {}, 0755, "", "owned by another user", 0, nobody},
+        {"working directory another user's, sticky",
+         {},
+         01777,
+         "",
+         "owned by another user",
+         0,
+         nobody},
+        {"working directory the user's own", {}, 0700, "./", "", 0, nobody, true},
     };
     int number = 0;
     for (const root_case& c : cases) {
@@ -347,15 +419,19 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
         const std::string jail = root.file("jail" + std::to_string(number++));
         for (const auto& [dir, mode] : c.dirs) {
             test::make_dirs(jail + "/" + dir);
+            ASSERT_EQ(chown((jail + "/" + dir).c_str(), c.dirs_owner, static_cast<gid_t>(-1)), 0);
             chmod((jail + "/" + dir).c_str(), mode);
         }
         test::make_dirs(jail + "/work");
+        ASSERT_EQ(chown((jail + "/work").c_str(), c.work_owner, static_cast<gid_t>(-1)), 0);
         chmod((jail + "/work").c_str(), c.work_mode);
         child_result result = run_isolated([&]() -> std::string {
             if (chroot(jail.c_str()) != 0)
                 return std::string("skip: chroot refused: ") + std::strerror(errno);
             if (chdir("/work") != 0)
                 return "cannot enter /work";
+            if (c.as_nobody && !drop_root().empty())
+                return "cannot drop root";
             apply_env({{"TMPDIR", "/missing"}});
             // Ends at once: a leak checker run at exit would need /proc.
             exit_cleanup_hook = [](int status) {
@@ -375,7 +451,8 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
         } else {
             ASSERT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status;
             EXPECT_EQ(WEXITSTATUS(result.status), 1);
-            EXPECT_EQ(result.err, "Cannot create temporary file in ./: writable by other users\n");
+            EXPECT_EQ(result.err,
+                      std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");
         }
         EXPECT_EQ(test::list_dir(jail + "/work"), std::vector<std::string>{});
     }

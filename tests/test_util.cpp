@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -495,6 +498,90 @@ std::vector<int> open_fds() {
         if (fcntl(fd, F_GETFD) != -1)
             fds.push_back(fd);
     return fds;
+}
+
+struct one_shot_writer::state {
+    std::string text;
+    std::chrono::steady_clock::time_point deadline;
+    bool written = false;
+    std::thread thread;
+
+    int milliseconds_left() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
+    // A reader gone early makes the write fail with EPIPE, not end the tests.
+    static void block_sigpipe() {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    }
+
+    bool write_all(int fd) const {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd wait_for = {fd, POLLOUT, 0};
+            if (poll(&wait_for, 1, milliseconds_left()) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    void write_and_close(int fd) {
+        block_sigpipe();
+        const bool all = write_all(fd);
+        written = close(fd) == 0 && all;
+    }
+};
+
+one_shot_writer::one_shot_writer(const std::string& fifo_path, std::string text, int seconds)
+    : state_(std::make_unique<state>()) {
+    state_->text = std::move(text);
+    state_->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    state* s = state_.get();
+    s->thread = std::thread([s, fifo_path] {
+        // Without a reader a non-blocking open fails with ENXIO; one blocked
+        // in its open counts as a reader.
+        while (s->milliseconds_left() > 0) {
+            const int fd = open(fifo_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                s->write_and_close(fd);
+                return;
+            }
+            if (errno != ENXIO)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+one_shot_writer::one_shot_writer(int fd, std::string text, int seconds)
+    : state_(std::make_unique<state>()) {
+    state_->text = std::move(text);
+    state_->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    state* s = state_.get();
+    s->thread = std::thread([s, fd] { s->write_and_close(fd); });
+}
+
+one_shot_writer::~one_shot_writer() {
+    finish();
+}
+
+bool one_shot_writer::finish() {
+    if (state_->thread.joinable())
+        state_->thread.join();
+    return state_->written;
 }
 
 } // namespace zarn::test

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,5 +167,27 @@ std::vector<std::string> recorded_args(const std::string& record_file);
 // What the recording tool writes to RECORD_FILE.signals for a process with
 // these signals ignored and blocked (in any order).
 std::string signal_state_text(std::vector<int> ignored, std::vector<int> blocked);
+
+// Writes text once into a FIFO or a pipe and closes it, as a shell's process
+// substitution does, from a thread of its own. It gives up at a deadline, so
+// that a reader that never comes or stops reading fails the test instead of
+// holding it up. finish() waits for the thread and tells whether all of the
+// text was written and the writing end closed.
+class one_shot_writer {
+  public:
+    // Opens the FIFO at path for writing once a reader has opened it.
+    one_shot_writer(const std::string& fifo_path, std::string text, int seconds = 20);
+    // Writes into the pipe's writing end fd, which it closes.
+    one_shot_writer(int fd, std::string text, int seconds = 20);
+    ~one_shot_writer();
+    one_shot_writer(const one_shot_writer&) = delete;
+    one_shot_writer& operator=(const one_shot_writer&) = delete;
+
+    bool finish();
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 } // namespace zarn::test

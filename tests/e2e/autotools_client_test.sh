@@ -7,7 +7,8 @@
 # made by NM from IR objects, give -dlpreopen its table and the shared
 # library exactly the exports -export-symbols-regex asks for. With the
 # command-line limit forced small, libtool archives through @file. NM may
-# carry nm's own -B. The plain staged tools fail.
+# carry nm's own -B, and then, with the limit forced small, libtool hands it
+# the objects to list through @file too. The plain staged tools fail.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 require autoreconf autoconf
@@ -68,13 +69,17 @@ check_built() {
 
 # The configurations: the wrappers by name through PATH; the same with
 # libtool's command-line limit forced small; nm's own -B (BSD format) in NM,
-# which names an existing file next and so is left for nm; and the controls:
+# which names an existing file, an option (configure's --help probe for
+# @FILE support) or a response file next and so is left for nm, alone and
+# with the short limit; and the controls:
 # all plain staged tools, whose nm cannot read IR (configure's check fails and
 # libtool has no symbol list), and the plain ar and ranlib alone, whose static
 # library has no index of its IR symbols.
 start_configure main "${lto[@]}" "${wrappers[@]}"
 start_configure short-lines "${lto[@]}" "${wrappers[@]}" lt_cv_sys_max_cmd_len=80
 start_configure nm-B "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib
+start_configure nm-B-short-lines "${lto[@]}" AR=zarn-ar "NM=zarn-nm -B" RANLIB=zarn-ranlib \
+    lt_cv_sys_max_cmd_len=80
 start_configure plain "${lto[@]}" AR="$AR" NM="$NM" RANLIB="$RANLIB"
 start_configure plain-ar "${lto[@]}" AR="$AR" NM=zarn-nm RANLIB="$RANLIB"
 wait
@@ -117,6 +122,14 @@ if configured nm-B; then
         "checking command to parse zarn-nm -B output from clang object... ok"
     check_built nm-B
     check_contains "nm-B: libtool lists the exports with zarn-nm -B" nm-B.make.log "libtool: link: zarn-nm -B  .libs/parts.o"
+fi
+
+if configured nm-B-short-lines; then
+    check_contains "nm-B-short-lines: libtool knows that nm reads @FILE" nm-B-short-lines/libtool \
+        'nm_file_list_spec="@"'
+    check_built nm-B-short-lines
+    check_contains "nm-B-short-lines: libtool lists the exports through @file" \
+        nm-B-short-lines.make.log "libtool: link: zarn-nm -B @.libs/libparts.la.nm"
 fi
 
 if configured plain; then
