@@ -78,3 +78,8 @@ foreach(kind BIN LIB LIBEXEC)
   string(REGEX REPLACE "/+$" "" ZARN_ROOT_${kind}_DIR "${ZARN_ROOT_${kind}_DIR}")
   string(APPEND ZARN_ROOT_${kind}_DIR "/")
 endforeach()
+# The integration files' directory, likewise.
+set(ZARN_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/zarn")
+file(RELATIVE_PATH ZARN_ROOT_DATA_DIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_DATADIR}/zarn")
+string(REGEX REPLACE "/+$" "" ZARN_ROOT_DATA_DIR "${ZARN_ROOT_DATA_DIR}")
+string(APPEND ZARN_ROOT_DATA_DIR "/")

@@ -83,6 +83,9 @@ needs_tests() {
     need_command libtoolize libtool
     need_command make make
     need_command bazel bazel-bootstrap
+    # The release archives' checks (e2e.package).
+    need_command lintian lintian
+    need_command hardening-check devscripts
     local major
     major=$(clang_major)
     if [ -n "$major" ]; then

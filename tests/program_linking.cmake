@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# cmake -DREADELF=... -DPROGRAM=... -DSTATIC=ON|OFF -DPIE=ON|OFF -P program_linking.cmake
+# Fails when PROGRAM is not linked as the build says: a static program needs
+# no shared library and no dynamic loader, a position-independent one is of
+# ELF type DYN, any other of type EXEC. A file readelf cannot read fails too.
+if(NOT READELF)
+  message(FATAL_ERROR "no readelf: the build found none (CMAKE_READELF), so ${PROGRAM} cannot be checked")
+endif()
+execute_process(COMMAND ${READELF} --file-header --program-headers --dynamic --wide ${PROGRAM}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "ELF Header:")
+  message(FATAL_ERROR "${READELF} cannot read ${PROGRAM} (status ${status}): ${err}${out}")
+endif()
+if(NOT out MATCHES "\n *Type: +([A-Z]+) ")
+  message(FATAL_ERROR "${PROGRAM}: no ELF type in:\n${out}")
+endif()
+set(type ${CMAKE_MATCH_1})
+set(want_type EXEC)
+if(PIE)
+  set(want_type DYN)
+endif()
+if(NOT type STREQUAL want_type)
+  message(FATAL_ERROR "${PROGRAM} is of ELF type ${type}, not ${want_type} (PIE=${PIE})")
+endif()
+if(STATIC)
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${out}")
+  if(needed)
+    message(FATAL_ERROR "${PROGRAM} is to be static but needs: ${needed}")
+  endif()
+  if(out MATCHES "\n *INTERP ")
+    message(FATAL_ERROR "${PROGRAM} is to be static but asks for a dynamic loader")
+  endif()
+elseif(NOT out MATCHES "\n *INTERP ")
+  message(FATAL_ERROR "${PROGRAM} is to be dynamic but names no dynamic loader")
+endif()
+message(STATUS "${PROGRAM}: ${type}, static ${STATIC}, as the build says")
