@@ -47,7 +47,8 @@ for v in "${variants[@]}"; do
         -DZARN_BUILD_BENCHMARKS=OFF ${options[$v]} "${flags[@]}" >"$b.log" 2>&1 &&
         cmake --build "$b" --target zarn-nm >>"$b.log" 2>&1 ||
         { echo "link_choices: the $v build failed; see $b.log" >&2; exit 1; }
-    printf '%-20s %s\n' "$v" "$(file -b "$b/zarn-nm" | cut -d, -f1,5)"
+    printf '%-20s %s\n' "$v" "$(file -b "$b/zarn-nm" |
+        grep -oE 'pie executable|executable|static-pie linked|statically linked|dynamically linked' | paste -sd' ')"
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-link.XXXXXX")

@@ -66,6 +66,9 @@ License: BSD-2-clause
 ${body}")
 file(REMOVE "${doc}/LICENSE")
 
+if(NOT CPACK_ZARN_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  message(FATAL_ERROR "NEWS: the release date '${CPACK_ZARN_RELEASE_DATE}' is not of the form YYYY-MM-DD")
+endif()
 execute_process(COMMAND date -u -R -d "${CPACK_ZARN_RELEASE_DATE} 00:00" OUTPUT_VARIABLE when
   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

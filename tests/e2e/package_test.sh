@@ -143,6 +143,10 @@ dpkg-deb -e "$deb" "$root/DEBIAN"
 check "the .deb's md5sums hold" bash -c "cd '$root' && md5sum --quiet -c DEBIAN/md5sums"
 check_contains ".deb: copyright holds the licence" "$root/usr/share/doc/zarn/copyright" \
     " THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\""
+news_date=$(sed -n 's/^zarn [^ ]* (\(.*\))$/\1/p' "$E2E_SOURCE_DIR/NEWS" | head -1)
+gzip -dc "$root/usr/share/doc/zarn/changelog.Debian.gz" >"$e2e_tmp/changelog"
+check_contains ".deb: the changelog's entry has the release's date" "$e2e_tmp/changelog" \
+    "  $(date -u -R -d "$news_date 00:00")"
 gzip -dc "$root/usr/share/man/man1/zarn.1.gz" >"$e2e_tmp/zarn.1"
 check_contains ".deb: the manual page names /usr/bin/" "$e2e_tmp/zarn.1" ".IR /usr/bin/ ,"
 
