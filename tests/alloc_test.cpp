@@ -15,10 +15,6 @@
 #include <unistd.h>
 #include <utility>
 
-#ifndef __has_feature
-#define __has_feature(x) 0
-#endif
-
 namespace zarn {
 namespace {
 
@@ -26,7 +22,7 @@ namespace {
 // AddressSanitizer such a request aborts in the allocator instead, unless the
 // sanitizer was told to hand back null.
 bool allocator_can_fail() {
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#ifdef ZARN_TEST_ASAN
     const char* options = std::getenv("ASAN_OPTIONS");
     return options != nullptr && std::strstr(options, "allocator_may_return_null=1") != nullptr;
 #else

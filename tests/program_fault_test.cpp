@@ -33,14 +33,6 @@
 #include <sys/mount.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARN_TEST_ASAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define ZARN_TEST_ASAN 1
-#endif
-
 namespace zarn::test {
 namespace {
 
@@ -657,6 +649,16 @@ TEST_F(ProgramFaultTest, FifoAndPipeArgumentFilesAreReadToTheirEnd) {
     const std::string fifo = temp.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::string handed = plugin_lines() + "-rcs\nlib.a\n" + list;
+    // The tool got the whole list through the wrapper's own file, now gone.
+    const auto expect_list_handed_on = [&](const run_result& result) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
+        EXPECT_EQ(temp_files(), strings{});
+    };
     {
         SCOPED_TRACE("FIFO");
         one_shot_writer writer(fifo, list);
@@ -666,24 +668,11 @@ TEST_F(ProgramFaultTest, FifoAndPipeArgumentFilesAreReadToTheirEnd) {
         const run_result result = finish_before_deadline(started, fifo, &in_time);
         EXPECT_TRUE(writer.finish());
         EXPECT_TRUE(in_time);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
-        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
-        EXPECT_EQ(temp_files(), strings{});
+        expect_list_handed_on(result);
     }
     {
         SCOPED_TRACE("standard input");
-        const run_result result = run("zarn-ar", {"rcs", "lib.a", "@/dev/stdin"}, {.input = list});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
-        EXPECT_TRUE(read_file(record + ".rsp") == handed) << "the handed file differs";
-        EXPECT_EQ(temp_files(), strings{});
+        expect_list_handed_on(run("zarn-ar", {"rcs", "lib.a", "@/dev/stdin"}, {.input = list}));
     }
 }
 

@@ -16,14 +16,6 @@
 #include <sys/mount.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARN_TEST_ASAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define ZARN_TEST_ASAN 1
-#endif
-
 namespace zarn::test {
 namespace {
 

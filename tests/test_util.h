@@ -12,6 +12,16 @@
 #include <sys/types.h>
 #include <vector>
 
+// Set in a build under AddressSanitizer, whose runtime changes what some
+// programs print and how allocation fails.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_ASAN 1
+#endif
+
 namespace testing { // gtest's
 class Environment;
 } // namespace testing
