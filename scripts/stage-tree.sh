@@ -23,7 +23,8 @@
 #   --link-plugin     symlink the plugin instead of copying it
 #   --toolchain       also require what building against the tree needs:
 #                     clang and the GNU linker ld.bfd
-#   --check           only report what is missing; change nothing
+#   --check           only report what is missing or unusable (zarn-config
+#                     --check on the parts); change nothing
 #   -q                print nothing but errors
 # Once staged, the tree's zarn-config --check must pass (with --plugin-only,
 # its plugin line), and its report is printed.
@@ -61,6 +62,9 @@ done
 [ -n "$prefix" ] || usage
 
 say() { [ "$quiet" = 1 ] || printf '%s\n' "$*"; }
+
+# The name the programs look the plugin up by.
+plugin_name=libquarl_plugin.so
 
 missing=()      # one line per missing part
 packages=()     # Debian packages that bring them
@@ -170,7 +174,26 @@ for d in "$tool_dir/../lib/bfd-plugins" "$tool_dir/../lib/"*/bfd-plugins; do
     fi
 done
 
+# The tree's zarn-config --check, which must pass (with --plugin-only, its
+# plugin line: the tools are PATH's, at run time). Arguments go before it.
+check_tree() {
+    report=$("$config" "$@" --check 2>&1) ||
+        { [ "$plugin_only" = 1 ] && grep -q '^plugin: found at ' <<<"$report"; }
+}
+
 if [ "$check_only" = 1 ]; then
+    # The parts as the staged tree would have them, under their staged names
+    # in a scratch directory that -B puts in front of the tree's own: the
+    # plugin must be loadable here and each tool must start.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    ln -s "$(readlink -f "$plugin")" "$scratch/$plugin_name"
+    for tool in "${tools[@]}"; do ln -s "${tool_src[$tool]}" "$scratch/$tool"; done
+    if ! check_tree -B "$scratch"; then
+        echo "stage-tree: the parts fail zarn-config --check:" >&2
+        sed "s|$scratch/|(staged) |g; s/^/  /" <<<"$report" >&2
+        exit 1
+    fi
     say "stage-tree: nothing missing; would stage $plugin ${tool_src[*]} into $prefix"
     exit 0
 fi
@@ -181,7 +204,7 @@ for tool in "${tools[@]}"; do
     cp "${tool_src[$tool]}" "$tool_dir/$tool"
     chmod 755 "$tool_dir/$tool"
 done
-plugin_dest="$version_dir/libquarl_plugin.so"
+plugin_dest="$version_dir/$plugin_name"
 rm -f "$plugin_dest"
 if [ "$link_plugin" = 1 ]; then
     ln -s "$(readlink -f "$plugin")" "$plugin_dest"
@@ -190,10 +213,8 @@ else
 fi
 
 # The staged tree as the programs will use it: the plugin loadable here and
-# each tool starting. With --plugin-only the tools are PATH's, at run time,
-# and only the plugin's line must pass.
-if ! report=$("$config" --check 2>&1) &&
-    { [ "$plugin_only" = 0 ] || ! grep -q '^plugin: found at ' <<<"$report"; }; then
+# each tool starting.
+if ! check_tree; then
     echo "stage-tree: the staged tree fails zarn-config --check:" >&2
     sed 's/^/  /' <<<"$report" >&2
     exit 1

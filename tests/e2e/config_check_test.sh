@@ -3,7 +3,8 @@
 # zarn-config with the real parts: a tree staged with LLVM's plugin and GNU
 # binutils passes its check and names what the wrappers use; a riscv64 shared
 # object as the plugin, the tools only in PATH and a moved tree are told as
-# they are; scripts/stage-tree.sh fails a tree that fails the check.
+# they are; scripts/stage-tree.sh fails a tree, or with --check parts, that
+# fail the check.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -49,6 +50,15 @@ fi
 check_run_fails "stage-tree fails a tree whose plugin fails the check" "$e2e_tmp/stage.log" \
     "ELF machine 243 \(RISC-V\)" bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q \
     --plugin "$riscv64_libc" "$P"
+# --check judges the parts before staging as the check judges the staged
+# tree, and changes nothing.
+cp "$good_plugin" "$PLUGIN"
+check_run_fails "stage-tree --check fails a plugin that fails the check" "$e2e_tmp/stage-check.log" \
+    "ELF machine 243 \(RISC-V\)" bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" --check \
+    --plugin "$riscv64_libc" "$P"
+check_eq "stage-tree --check leaves the tree's plugin as it was" "" "$(cmp "$good_plugin" "$PLUGIN" 2>&1)"
+check_eq "stage-tree --check passes the good parts" "0" \
+    "$(bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --check --plugin "$good_plugin" "$P" >/dev/null 2>&1; echo $?)"
 
 # Only the plugin in a tree: the tools are PATH's, by their cross names.
 stage_tree "$e2e_tmp/plugin tree" --plugin-only

@@ -30,7 +30,6 @@ cache_value() { sed -n "s/^$1:[^=]*=//p" "$E2E_BUILD_DIR/CMakeCache.txt"; }
 tree_build_dir="$e2e_tmp/build-$cross"
 if ! "$E2E_CMAKE" -S "$E2E_SOURCE_DIR" -B "$tree_build_dir" -G "$(cache_value CMAKE_GENERATOR)" \
     -DCMAKE_MAKE_PROGRAM="$(cache_value CMAKE_MAKE_PROGRAM)" \
-    -DCMAKE_C_COMPILER="$(cache_value CMAKE_C_COMPILER)" \
     -DCMAKE_CXX_COMPILER="$(cache_value CMAKE_CXX_COMPILER)" \
     -DCMAKE_BUILD_TYPE="$(cache_value CMAKE_BUILD_TYPE)" \
     -DZARN_SANITIZE="$(cache_value ZARN_SANITIZE)" \
