@@ -215,6 +215,35 @@ TEST_F(ProgramInterruptTest, NoQemu_HighestRealTimeSignalIsPassedOn) {
     expect_passed_on(SIGRTMAX);
 }
 
+// A program's own faults are not caught: sent from outside, each ends the
+// wrapper where it is, at once, as it would end it from inside. It does not
+// wait for the tool, which has not been sent it and runs on (and is then
+// killed here, its response file left as SIGKILL leaves it). Under
+// AddressSanitizer the runtime catches SIGSEGV, SIGBUS and SIGFPE itself.
+TEST_F(ProgramInterruptTest, OwnFaultSignalsEndTheWrapperWithoutWaiting) {
+#ifdef ZARN_TEST_ASAN
+    const int faults[] = {SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+#else
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+#endif
+    for (int sig : faults) {
+        SCOPED_TRACE(strsignal(sig));
+        started_program wrapper = start("zarn-nm", {"@" + file}, {.env = {{"RECORD_SLEEP", "60"}}});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::wrapper, wrapper, sig);
+        EXPECT_TRUE(wait_until([&] { return ended(wrapper.pid); }))
+            << "the wrapper waits for the tool";
+        EXPECT_FALSE(process_gone(tool)) << "the signal reached the tool";
+        kill(tool, SIGKILL);
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.term_signal, sig)
+            << "exit status " << result.exit_code << ": " << result.err;
+        for (const std::string& name : temp_files())
+            unlink((tmpdir + "/" + name).c_str());
+    }
+}
+
 // Two FIFOs: opening a writer for the first lets the wrapper go on to the
 // second, in whose open it waits, still expanding. A signal then ends it at
 // once: no file has been made, no tool started.
