@@ -30,7 +30,8 @@ void search_list_add_string(const char* text, search_list* list);
 // search_list_add_string on the variable's value; nothing when it is unset.
 void search_list_add_env(const char* name, search_list* list);
 // The first prefix + name that exists, is not a directory and passes
-// access(mode); a new string owned by the caller, or null.
+// access(mode); an absolute name is taken alone, on access(mode). A new
+// string owned by the caller, or null.
 char* search_list_find(const search_list* list, const char* name, int mode);
 
 } // namespace zarn

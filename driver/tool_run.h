@@ -6,8 +6,10 @@ namespace zarn {
 
 class interrupt_guard;
 
-// Wait-status encoding: low 7 bits the terminating signal (0 exited, 0x7f
-// stopped), 0x80 core dumped, exit code from bit 8 up, 0x13 continued.
+// Wait-status encoding, FreeBSD's: low 7 bits the terminating signal (0
+// exited, 0x7f stopped), 0x80 core dumped, exit code from bit 8 up, 0x13
+// continued. Linux's is the same but for continued (0xffff); the runner never
+// asks for continued programs, so no such status reaches the driver.
 inline constexpr int wait_signal_mask = 0x7f;
 inline constexpr int wait_stopped = 0x7f;
 inline constexpr int wait_core_flag = 0x80;

@@ -3,8 +3,9 @@
 // pipes or temporary files, with their statuses and CPU times collected on
 // demand. Starting, waiting, pipes and the stages' descriptors go through an
 // operations table, so that another system (or a test) can supply its own;
-// the temporary files between stages are made, closed and removed, and the
-// streams the pipeline holds closed, with the C library's calls directly.
+// the temporary files between stages are made, closed and removed, a stage's
+// input file and the last stage's output file opened, and the streams the
+// pipeline holds closed, with the C library's calls directly.
 //
 // Operations that can fail return a static message naming the failed step, or
 // null on success, and store an error number beside it: errno, the number a
@@ -106,7 +107,8 @@ const char* pex_add_stage(pex_pipeline* pipeline, int stage_flags, const char* p
 
 // Name of a stage's output file in temporary-file mode. Either requested_name
 // itself or a new string the caller frees; null when no file could be made
-// from temp_name_base.
+// from temp_name_base. Without temp_name_base the name comes from
+// create_temp_file, which ends the process when it cannot make one.
 const char* pex_stage_temp_name(pex_pipeline* pipeline, int stage_flags,
                                 const char* requested_name);
 

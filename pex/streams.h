@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Feeding the first stage of a pipeline and reading the last stage's output
-// and error streams, and the programs' CPU times. Misuse gives a null stream
-// or 0 with errno EINVAL.
+// and error streams, and the programs' CPU times. Misuse of the input calls
+// gives a null stream with errno EINVAL; an output or error stream with
+// nothing to read is null with errno left alone.
 #pragma once
 
 #include "pex/pipeline.h"
