@@ -44,10 +44,15 @@ bool cannot_be_prefix(const char* value) {
 const char* self_path(char** argv, const char* program_name) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
         return concat_strings(prefix, program_name, nullptr);
-    char* recorded = running_program_path();
-    if (char* found = find_program_file(argv[0], recorded))
+    // The record is read only where it is needed: to check a bare name that
+    // PATH gives, and when element 0 names no file.
+    const bool bare = argv[0] != nullptr && std::strchr(argv[0], '/') == nullptr;
+    char* recorded = bare ? running_program_path() : nullptr;
+    if (char* found = find_program_file(argv[0], recorded)) {
+        std::free(recorded);
         return found;
-    return recorded;
+    }
+    return bare ? recorded : running_program_path();
 }
 
 install_layout find_install_layout(const char* self) {
