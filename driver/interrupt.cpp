@@ -114,8 +114,8 @@ bool set_handler(int sig, const sigset_t& mask) {
 // and returns once it is continued.
 void stop_by(int sig) {
     struct sigaction old;
-    if (!set_default(sig, &old))
-        return;
+    // SIGSTOP has no action to set.
+    const bool set = set_default(sig, &old);
     sigset_t only;
     sigset_t mask;
     sigemptyset(&only);
@@ -123,7 +123,8 @@ void stop_by(int sig) {
     sigprocmask(SIG_UNBLOCK, &only, &mask);
     raise(sig);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    sigaction(sig, &old, nullptr);
+    if (set)
+        sigaction(sig, &old, nullptr);
 }
 
 // Takes the tool's report of the kind asked for (WSTOPPED or WCONTINUED), if
