@@ -31,6 +31,8 @@ volatile std::sig_atomic_t first_passed_on_signal = 0;
 sigset_t passed_on_signals;
 // Fixed for the process's life: a session leader stays one.
 volatile std::sig_atomic_t leads_session = 0;
+// Set by SIGCONT, cleared by the wait for the tool once it is acted on.
+volatile std::sig_atomic_t continued = 0;
 
 // A signal that a terminal sent to its whole foreground process group, ours
 // and the tool's, which got it too: the interrupt and quit characters, and a
@@ -54,6 +56,10 @@ void note_passed_on(int sig) {
     if (first_passed_on_signal == 0)
         first_passed_on_signal = sig;
     sigaddset(&passed_on_signals, sig);
+}
+
+void note_continue(int) {
+    continued = 1;
 }
 
 void note_interrupt(int sig, siginfo_t* info, void*) {
@@ -100,6 +106,17 @@ bool set_default(int sig, struct sigaction* old = nullptr) {
     return sigaction(sig, &action, old) == 0;
 }
 
+// Catches SIGCONT unless it is ignored; false when it is not caught.
+bool catch_continue() {
+    struct sigaction action = {};
+    if (sigaction(SIGCONT, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+        return false;
+    action = {};
+    action.sa_handler = note_continue;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGCONT, &action, nullptr) == 0;
+}
+
 bool set_handler(int sig, const sigset_t& mask) {
     struct sigaction action = {};
     action.sa_sigaction = note_interrupt;
@@ -133,6 +150,13 @@ bool take_report(pid_t tool, int kind, siginfo_t* info) {
     *info = siginfo_t{};
     return waitid(P_PID, static_cast<id_t>(tool), info, kind | WNOHANG) == 0 &&
            info->si_pid == tool;
+}
+
+// Whether the tool stands stopped with its report not taken.
+bool stop_pending(pid_t tool) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(tool), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == tool;
 }
 
 } // namespace
@@ -173,6 +197,8 @@ interrupt_guard::interrupt_guard() {
         if (set_handler(sig, mask))
             sigaddset(&caught_, sig);
     });
+    if (catch_continue())
+        sigaddset(&caught_, SIGCONT);
 }
 
 interrupt_guard::~interrupt_guard() {
@@ -181,6 +207,8 @@ interrupt_guard::~interrupt_guard() {
         if (sigismember(&caught_, sig) == 1)
             set_default(sig);
     });
+    if (sigismember(&caught_, SIGCONT) == 1)
+        set_default(SIGCONT);
     end_if_received(nullptr);
     // One that came after the check is pending: now its default action ends us.
     release();
@@ -226,14 +254,21 @@ int interrupt_guard::first_passed_on() const {
 }
 
 void interrupt_guard::follow_until_ended(pid_t tool) const {
+    // One from before the wait says nothing about the tool.
+    continued = 0;
+    siginfo_t info;
     for (;;) {
-        siginfo_t info = {};
+        info = {};
         // Without reaping it. A failure (no such child) leaves the collection
         // to report it.
         if (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+            if (errno != EINTR)
+                return;
+            // A continue that finds the tool running (a stray one, or the
+            // group's `fg` after Ctrl-Z) has nothing to pass on.
+            if (continued != 0 && !stop_pending(tool))
+                continued = 0;
+            continue;
         }
         if (info.si_code != CLD_STOPPED)
             return;
@@ -241,13 +276,21 @@ void interrupt_guard::follow_until_ended(pid_t tool) const {
         // us too, `fg` or `bg` has continued both.
         if (!take_report(tool, WSTOPPED, &info))
             continue;
-        // One of an earlier continue must not pass for the coming one's.
-        siginfo_t continued;
-        take_report(tool, WCONTINUED, &continued);
-        stop_by(info.si_status);
-        // Continued with our group (`fg`, `bg`), the tool runs already.
-        if (!take_report(tool, WCONTINUED, &continued))
-            kill(tool, SIGCONT);
+        // Continued while the tool stands stopped: the whole group was
+        // stopped (Ctrl-Z), and then we alone were continued.
+        if (continued == 0) {
+            // One of an earlier continue must not pass for the coming one's.
+            siginfo_t old;
+            take_report(tool, WCONTINUED, &old);
+            stop_by(info.si_status);
+            // Continued with our group (`fg`, `bg`), the tool runs already.
+            if (take_report(tool, WCONTINUED, &old)) {
+                continued = 0;
+                continue;
+            }
+        }
+        continued = 0;
+        kill(tool, SIGCONT);
     }
 }
 
