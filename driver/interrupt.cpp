@@ -283,8 +283,9 @@ void interrupt_guard::follow_until_ended(pid_t tool) const {
             siginfo_t old;
             take_report(tool, WCONTINUED, &old);
             stop_by(info.si_status);
-            // Continued with our group (`fg`, `bg`), the tool runs already.
-            if (take_report(tool, WCONTINUED, &old)) {
+            // Continued with our group (`fg`, `bg`), the tool runs already,
+            // or has stopped anew, which a fresh report shows.
+            if (take_report(tool, WCONTINUED, &old) || stop_pending(tool)) {
                 continued = 0;
                 continue;
             }

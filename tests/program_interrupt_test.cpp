@@ -16,10 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -55,12 +58,45 @@ bool ended(pid_t pid) {
            info.si_pid == pid;
 }
 
+// The signal that stopped the child, once it stops, with its stop report
+// taken; 0 when it ended instead (left to be reaped) or never stopped.
+int stop_signal_of(pid_t pid) {
+    siginfo_t info = {};
+    const bool changed = wait_until([&] {
+        info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info,
+                      WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    });
+    if (!changed || info.si_code != CLD_STOPPED)
+        return 0;
+    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+    return info.si_status;
+}
+
+// The state letter of a process in /proc (R, S, T, Z ...), or 0 when gone.
+char process_state(pid_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
+}
+
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
 enum class target { group, wrapper };
 
 const char* target_name(target t) {
     return t == target::group ? "group" : "wrapper";
+}
+
+// Some 30 MB of object paths, one a line: a response file that takes the
+// wrapper a while to write.
+std::string big_argument_text() {
+    std::string text;
+    for (int i = 0; text.size() < (30u << 20); ++i)
+        text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
+                ".o\n";
+    return text;
 }
 
 // A signal and where it is sent.
@@ -129,6 +165,7 @@ class ProgramInterruptTest : public ProgramTest {
     }
 
     void expect_passed_on(int sig);
+    void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
     int trapped_count() const {
@@ -199,6 +236,60 @@ void ProgramInterruptTest::expect_passed_on(int sig) {
             // What a failed case left must not fail the next.
             for (const std::string& name : temp_files())
                 unlink((tmpdir + "/" + name).c_str());
+        }
+    }
+}
+
+void ProgramInterruptTest::expect_sibling_survives(const std::vector<int>& signals) {
+    const std::string big = temp.file("big");
+    write_file(big, big_argument_text());
+    const std::string sibling_dir = temp.file("sibling");
+    make_dirs(sibling_dir);
+    for (int sig : signals) {
+        for (bool while_writing : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (while_writing ? ", while writing" : ", while waiting"));
+            // It leads the group, every signal at its default.
+            started_program sibling =
+                start_program("/bin/sleep", {"60"}, sibling_dir, {.before_exec = [] {
+                                  setpgid(0, 0);
+                                  for (int s = 1; s <= SIGRTMAX; ++s)
+                                      signal(s, SIG_DFL);
+                                  sigset_t none;
+                                  sigemptyset(&none);
+                                  sigprocmask(SIG_SETMASK, &none, nullptr);
+                              }});
+            const pid_t group = sibling.pid;
+            ASSERT_TRUE(wait_until([&] { return getpgid(group) == group; }));
+            const run_options joins = {.before_exec = [group] { setpgid(0, group); }};
+            bool in_time = !while_writing;
+            for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
+                started_program wrapper = start("zarn-nm", {"@" + big}, joins);
+                ASSERT_TRUE(
+                    wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
+                send(target::wrapper, wrapper, sig);
+                expect_ended_by(finish_program(wrapper), sig);
+                in_time = !tool_ran();
+            }
+            EXPECT_TRUE(in_time) << "the signal came after the tool's start, three times";
+            if (!while_writing) {
+                run_options options = joins;
+                options.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}};
+                started_program wrapper = start("zarn-nm", {"@" + file}, options);
+                const pid_t tool = wait_for_tool(wrapper);
+                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+                EXPECT_EQ(getpgid(tool), group);
+                send(target::wrapper, wrapper, sig);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the signal never reached the tool";
+                    kill(tool, SIGKILL);
+                }
+                expect_ended_by(finish_program(wrapper), sig);
+            }
+            EXPECT_FALSE(ended(sibling.pid)) << "the sibling died";
+            // It could have died of it.
+            kill(sibling.pid, sig);
+            EXPECT_EQ(finish_program(sibling).term_signal, sig);
         }
     }
 }
@@ -283,12 +374,8 @@ TEST_F(ProgramInterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
 // test process held up for the whole write would send it too late; such a
 // run still has to leave nothing behind, and is tried again (three times).
 TEST_F(ProgramInterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
-    std::string text;
-    for (int i = 0; text.size() < (30u << 20); ++i)
-        text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
-                ".o\n";
     const std::string big = temp.file("big");
-    write_file(big, text);
+    write_file(big, big_argument_text());
     const sent_signal cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
     for (const sent_signal& c : cases) {
         SCOPED_TRACE(c.what());
@@ -468,6 +555,143 @@ TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
         EXPECT_EQ(temp_files(), strings{});
         EXPECT_TRUE(process_gone(tool));
     }
+}
+
+// How the tool comes to stop.
+enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
+
+const char* stop_origin_name(stop_origin o) {
+    switch (o) {
+    case stop_origin::sent_to_tool:
+        return "sent to the tool alone";
+    case stop_origin::raised_by_tool:
+        return "raised by the tool itself";
+    default:
+        return "sent to the group (Ctrl-Z)";
+    }
+}
+
+// A stopped tool stops the direct call, and so it must stop the wrapper, by
+// the same signal, so that a job-control shell sees the job stopped. Once the
+// wrapper is continued, with its group (`fg`, `bg`) or alone, the tool runs
+// again: woken, it exits with 5, and so does the wrapper. Twice in a row, to
+// show that the wait goes on after a stop.
+TEST_F(ProgramInterruptTest, StoppedToolStopsTheWrapperBySameSignal) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
+        for (stop_origin origin :
+             {stop_origin::sent_to_tool, stop_origin::raised_by_tool, stop_origin::sent_to_group})
+            for (target continue_to : {target::group, target::wrapper}) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
+                             ", continued: " + target_name(continue_to));
+                const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
+                run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
+                if (origin == stop_origin::raised_by_tool)
+                    options.env.emplace("RECORD_STOP", std::to_string(sig));
+                started_program wrapper = start("zarn-nm", {"@" + file}, options);
+                const pid_t tool = wait_for_tool(wrapper);
+                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+                for (int round = 0; round < rounds; ++round) {
+                    if (origin == stop_origin::sent_to_tool)
+                        ASSERT_EQ(kill(tool, sig), 0);
+                    else if (origin == stop_origin::sent_to_group)
+                        send(target::group, wrapper, sig);
+                    EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
+                    EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+                    send(continue_to, wrapper, SIGCONT);
+                    // Running again: the next stop or the wake-up reaches it.
+                    ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+                        << "the tool was never continued, round " << round;
+                }
+                ASSERT_EQ(kill(tool, SIGUSR1), 0);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the wrapper did not end with the tool";
+                    kill(tool, SIGKILL);
+                    kill(wrapper.pid, SIGKILL);
+                }
+                const run_result result = finish_program(wrapper);
+                EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(temp_files(), strings{});
+            }
+}
+
+// A signal that reaches the wrapper after the tool has ended and before its
+// status is collected counts as passed on: the tool's end decides. Held up
+// by SIGSTOP, the wrapper gets the late signal once the tool is a zombie.
+// Only the very signal passed on ends the wrapper silently; a tool that
+// crashed on its own is reported, whatever came after.
+TEST_F(ProgramInterruptTest, LateSignalDoesNotHideTheToolsOwnEnd) {
+    const std::string found = tree.found_tool_path("nm");
+    struct late_case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env; // how the tool ends, once woken
+        int late_signal;
+        int exit_code;   // -1: ended by a signal
+        int term_signal; // 0: exited
+        std::string message;
+    };
+    const late_case cases[] = {
+        {"SIGSEGV, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGSEGV)}},
+         SIGTERM,
+         1,
+         0,
+         found + " terminated with signal " + std::to_string(SIGSEGV) + " [" + strsignal(SIGSEGV) +
+             "]"},
+        {"SIGSEGV, then SIGINT",
+         {{"RECORD_SIGNAL", std::to_string(SIGSEGV)}},
+         SIGINT,
+         1,
+         0,
+         found + " terminated with signal " + std::to_string(SIGSEGV) + " [" + strsignal(SIGSEGV) +
+             "]"},
+        {"SIGTERM, then SIGTERM", {{"RECORD_SIGNAL", std::to_string(SIGTERM)}}, SIGTERM, -1,
+         SIGTERM, ""},
+        {"SIGPIPE, then SIGTERM", {{"RECORD_SIGNAL", std::to_string(SIGPIPE)}}, SIGTERM, -1,
+         SIGPIPE, ""},
+        {"exit 3, then SIGTERM", {{"RECORD_EXIT", "3"}}, SIGTERM, 3, 0, ""},
+    };
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options = {.env = c.env};
+        options.env.emplace("RECORD_SLEEP", "60");
+        started_program wrapper = start("zarn-nm", {"@" + file}, options);
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'Z'; }))
+            << "the tool did not end";
+        send(target::wrapper, wrapper, c.late_signal);
+        send(target::wrapper, wrapper, SIGCONT);
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.term_signal, c.term_signal);
+        if (c.message.empty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_TRUE(result.err == c.message + "\n" ||
+                        result.err == c.message + ", core dumped\n")
+                << result.err;
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// The wrapper shares its caller's process group with other processes (a
+// make, the rest of a shell's pipeline); what it passes on must reach the
+// tool alone. A sibling in the same group, asleep with every signal at its
+// default, must outlive each signal sent to the wrapper alone, while the
+// wrapper writes its response file (the signal ends it before the tool) and
+// while it waits for the tool.
+TEST_F(ProgramInterruptTest, SiblingInTheCallersGroupSurvivesEverySignalPassedOn) {
+    expect_sibling_survives(passed_on_signals());
+}
+
+// NoQemu_: qemu-user keeps the host's highest real-time signals for itself,
+// so that SIGRTMAX sent to an emulated program never arrives.
+TEST_F(ProgramInterruptTest, NoQemu_SiblingInTheCallersGroupSurvivesTheHighestRealTimeSignal) {
+    expect_sibling_survives({SIGRTMAX});
 }
 
 // Where the caller allows core files, the wrapper that ends by SIGQUIT after
