@@ -128,8 +128,9 @@ bool set_handler(int sig, const sigset_t& mask) {
 }
 
 // Stops this program by sig, a stop signal, as it would stop it by default,
-// and returns once it is continued.
-void stop_by(int sig) {
+// and returns true once it is continued; returns false at once when it has
+// been continued already (SIGCONT noted), at the last moment before the stop.
+bool stop_unless_continued(int sig) {
     struct sigaction old;
     // SIGSTOP has no action to set.
     const bool set = set_default(sig, &old);
@@ -138,10 +139,13 @@ void stop_by(int sig) {
     sigemptyset(&only);
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, &mask);
-    raise(sig);
+    const bool stops = continued == 0;
+    if (stops)
+        raise(sig);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (set)
         sigaction(sig, &old, nullptr);
+    return stops;
 }
 
 // Takes the tool's report of the kind asked for (WSTOPPED or WCONTINUED), if
@@ -276,13 +280,12 @@ void interrupt_guard::follow_until_ended(pid_t tool) const {
         // us too, `fg` or `bg` has continued both.
         if (!take_report(tool, WSTOPPED, &info))
             continue;
-        // Continued while the tool stands stopped: the whole group was
-        // stopped (Ctrl-Z), and then we alone were continued.
-        if (continued == 0) {
-            // One of an earlier continue must not pass for the coming one's.
-            siginfo_t old;
-            take_report(tool, WCONTINUED, &old);
-            stop_by(info.si_status);
+        // One of an earlier continue must not pass for the coming one's.
+        siginfo_t old;
+        take_report(tool, WCONTINUED, &old);
+        // Not when we are continued while the tool stands stopped: the whole
+        // group was stopped (Ctrl-Z), and then we alone were continued.
+        if (stop_unless_continued(info.si_status)) {
             // Continued with our group (`fg`, `bg`), the tool runs already,
             // or has stopped anew, which a fresh report shows.
             if (take_report(tool, WCONTINUED, &old) || stop_pending(tool)) {
