@@ -268,23 +268,30 @@ void interrupt_guard::follow_until_ended(pid_t tool) const {
         if (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
             if (errno != EINTR)
                 return;
-            // A continue that finds the tool running (a stray one, or the
-            // group's `fg` after Ctrl-Z) has nothing to pass on.
-            if (continued != 0 && !stop_pending(tool))
+            // Continued while the tool stands stopped: the whole group was
+            // stopped (Ctrl-Z), and then we alone were continued; so is the
+            // tool. A continue that finds it running (the group's `fg` or
+            // `bg`, a stray one) has nothing to pass on.
+            if (continued != 0) {
                 continued = 0;
+                if (take_report(tool, WSTOPPED, &info))
+                    kill(tool, SIGCONT);
+            }
             continue;
         }
         if (info.si_code != CLD_STOPPED)
             return;
         // Gone when a continue came meanwhile: after Ctrl-Z, which stopped
         // us too, `fg` or `bg` has continued both.
-        if (!take_report(tool, WSTOPPED, &info))
+        if (!take_report(tool, WSTOPPED, &info)) {
+            continued = 0;
             continue;
+        }
         // One of an earlier continue must not pass for the coming one's.
         siginfo_t old;
         take_report(tool, WCONTINUED, &old);
-        // Not when we are continued while the tool stands stopped: the whole
-        // group was stopped (Ctrl-Z), and then we alone were continued.
+        // Not when we have been continued since the tool stopped (the whole
+        // group stopped, then we alone were continued).
         if (stop_unless_continued(info.si_status)) {
             // Continued with our group (`fg`, `bg`), the tool runs already,
             // or has stopped anew, which a fresh report shows.

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -80,6 +81,81 @@ char process_state(pid_t pid) {
     const std::size_t end = text.rfind(')');
     return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
 }
+
+// A pseudo-terminal whose master side the test holds: it types into it and
+// reads what the programs on it write, as a terminal emulator does.
+class pseudo_terminal {
+  public:
+    pseudo_terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname(master_) == nullptr)
+            throw std::runtime_error("no pseudo-terminal");
+        slave_ = ptsname(master_);
+    }
+    ~pseudo_terminal() { hang_up(); }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    // For before_exec: a session of its own, with this terminal as its
+    // controlling terminal and its standard streams.
+    std::function<void()> controlled() const {
+        return [slave = slave_] {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR);
+            if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+                _exit(125);
+            for (int stream = 0; stream < 3; ++stream)
+                dup2(fd, stream);
+            if (fd > 2)
+                close(fd);
+        };
+    }
+
+    // As if typed: control characters included.
+    void type(std::string_view text) const {
+        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads until text appears after what the previous call found; false
+    // after the patience.
+    bool expect(const std::string& text) {
+        const auto deadline = clock::now() + patience;
+        for (;;) {
+            const std::size_t found = output_.find(text, seen_);
+            if (found != std::string::npos) {
+                seen_ = found + text.size();
+                return true;
+            }
+            if (clock::now() > deadline || master_ < 0)
+                return false;
+            pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t got = read(master_, buffer, sizeof buffer);
+                if (got > 0)
+                    output_.append(buffer, static_cast<std::size_t>(got));
+                else if (got < 0 && errno != EINTR && errno != EAGAIN)
+                    return false;
+            }
+        }
+    }
+
+    const std::string& output() const { return output_; }
+
+    // Closes the master side: the session's leader is sent SIGHUP.
+    void hang_up() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    std::string slave_;
+    std::string output_;
+    std::size_t seen_ = 0;
+};
 
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
@@ -154,14 +230,44 @@ class ProgramInterruptTest : public ProgramTest {
 
     // The sleeping tool's id, once it sleeps; its parent must be the wrapper.
     pid_t wait_for_tool(const started_program& wrapper) {
+        pid_t parent = -1;
+        const pid_t tool = wait_for_sleeping_tool(&parent);
+        if (tool > 0) {
+            EXPECT_EQ(parent, wrapper.pid);
+        }
+        return tool;
+    }
+
+    // The sleeping tool's id and its parent's, once it sleeps; -1 after the
+    // patience. The file is written anew by each run.
+    pid_t wait_for_sleeping_tool(pid_t* parent) {
         const std::string pid_file = record + ".pid";
-        if (!wait_until([&] { return file_exists(pid_file) && !read_file(pid_file).empty(); }))
+        if (!wait_until([&] {
+                const std::string ids = file_exists(pid_file) ? read_file(pid_file) : "";
+                return !ids.empty() && ids.back() == '\n';
+            }))
             return -1;
         const std::string ids = read_file(pid_file);
         const pid_t tool = std::stoi(ids);
         tools.push_back(tool);
-        EXPECT_EQ(std::stoi(ids.substr(ids.find(' ') + 1)), wrapper.pid);
+        *parent = std::stoi(ids.substr(ids.find(' ') + 1));
         return tool;
+    }
+
+    // A program (a path) started as the leader of a session of its own whose
+    // controlling terminal and standard streams are terminal's, without core
+    // files.
+    started_program start_on(const pseudo_terminal& terminal, const std::string& program,
+                             const strings& args, run_options options = {}) {
+        options = with_env(std::move(options));
+        options.before_exec = [controlled = terminal.controlled(), more = options.before_exec] {
+            controlled();
+            const rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            if (more)
+                more();
+        };
+        return start_program(program, args, out_dir, options);
     }
 
     void expect_passed_on(int sig);
@@ -795,6 +901,143 @@ TEST_F(ProgramInterruptTest, NoQemu_FailedStartReportedIntoAClosedPipe) {
     started_program wrapper =
         start("zarn-nm", {"@" + file}, {.before_exec = close_reader_of_stderr});
     expect_ended_by(finish_program(wrapper), SIGPIPE);
+}
+
+// The interrupt and quit characters typed at a terminal reach its whole
+// foreground process group, the tool with the wrapper: the wrapper must not
+// send the tool the same signal again, and a tool that counts SIGINT counts
+// one, as when called directly. Held up by SIGSTOP while the key is typed,
+// the wrapper takes its own copy only after the tool has counted its own, so
+// that a copy passed on could not merge with it; a SIGUSR1 sent to the
+// wrapper alone, and so passed on after the key's, wakes the tool.
+TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
+    struct key_case {
+        const char* what;
+        const char* key;
+        int sig;
+    };
+    const key_case cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"Ctrl-\\", "\x1c", SIGQUIT}};
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pseudo_terminal terminal;
+        started_program wrapper = start_on(
+            terminal, tree.program("zarn-nm"), {"@" + file},
+            {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(c.sig)}}});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        terminal.type(c.key);
+        EXPECT_TRUE(wait_until([&] { return trapped_count() >= 1; }))
+            << "the terminal's signal never reached the tool";
+        send(target::wrapper, wrapper, SIGUSR1);
+        send(target::wrapper, wrapper, SIGCONT);
+        if (!wait_until([&] { return ended(wrapper.pid); })) {
+            ADD_FAILURE() << "the wrapper did not end with the tool";
+            kill(tool, SIGKILL);
+        }
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 0) << "ended by signal " << result.term_signal;
+        EXPECT_EQ(trapped_count(), 1);
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// A terminal that hangs up sends SIGHUP to its session's leader alone; called
+// directly, the tool would lead and die of it. When the wrapper leads, the
+// hang-up must go on to the tool, though it comes from the terminal.
+TEST_F(ProgramInterruptTest, HangUpOfTheTerminalOfALeadingWrapperReachesTheTool) {
+    pseudo_terminal terminal;
+    started_program wrapper =
+        start_on(terminal, tree.program("zarn-nm"), {"@" + file},
+                 {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}}});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
+    terminal.hang_up();
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the hang-up never reached the tool";
+        kill(tool, SIGKILL);
+    }
+    expect_ended_by(finish_program(wrapper), SIGHUP);
+}
+
+// Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
+// the job and the shell takes the terminal back; `bg` and `fg` run it on; a
+// stop of the tool alone, or one that the tool raises itself, stops the job
+// too, and the shell says so; at the end the tool's status comes through.
+// The direct call of the tool goes first and must show the same.
+TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
+    const std::string shell_path = "/bin/bash";
+    ASSERT_TRUE(file_exists(shell_path)) << "bash is needed as the job-control shell";
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "the tool called directly" : "through zarn-nm");
+        pseudo_terminal terminal;
+        started_program shell = start_on(terminal, shell_path, {"--norc", "--noprofile", "-i"},
+                                         {.env = {{"PS1", "zz$ "},
+                                                  {"HISTFILE", "/dev/null"},
+                                                  {"TERM", "dumb"},
+                                                  {"RECORD_SLEEP", "60"},
+                                                  {"RECORD_EXIT", "5"}}});
+        const std::string command = direct ? tree.found_tool_path("nm") + " x.o"
+                                           : tree.program("zarn-nm") + " @" + file;
+        // Each step's effect is awaited before the next one is typed.
+        auto run_until_stopped = [&](const std::string& line) -> pid_t {
+            unlink((record + ".pid").c_str());
+            terminal.type(line + "\n");
+            pid_t parent = -1;
+            const pid_t tool = wait_for_sleeping_tool(&parent);
+            if (tool > 0 && !direct) {
+                EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
+            }
+            return tool;
+        };
+        auto expect_job_stopped = [&](pid_t tool) {
+            EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
+            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        };
+        auto expect_running = [&](pid_t tool) {
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+                << "the tool stays stopped";
+        };
+        auto expect_status_5 = [&](pid_t tool) {
+            ASSERT_EQ(kill(tool, SIGUSR1), 0);
+            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+            terminal.type("echo \"status=$?\"\n");
+            EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
+        };
+        ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+
+        const pid_t tool = run_until_stopped(command);
+        ASSERT_GT(tool, 0) << terminal.output();
+        terminal.type("\x1a");
+        expect_job_stopped(tool);
+        terminal.type("bg\n");
+        expect_running(tool);
+        EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+        terminal.type("fg\n");
+        EXPECT_TRUE(terminal.expect(command)) << terminal.output();
+        expect_running(tool);
+        ASSERT_EQ(kill(tool, SIGSTOP), 0);
+        expect_job_stopped(tool);
+        terminal.type("fg\n");
+        expect_running(tool);
+        expect_status_5(tool);
+
+        const pid_t stopping = run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " +
+                                                 command);
+        ASSERT_GT(stopping, 0) << terminal.output();
+        expect_job_stopped(stopping);
+        terminal.type("fg\n");
+        expect_running(stopping);
+        expect_status_5(stopping);
+
+        terminal.type("exit\n");
+        if (!wait_until([&] { return ended(shell.pid); }))
+            kill(shell.pid, SIGKILL);
+        finish_program(shell);
+        EXPECT_EQ(temp_files(), strings{});
+    }
 }
 
 } // namespace
