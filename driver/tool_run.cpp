@@ -51,8 +51,9 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
         run.message = "interrupted";
 
     if (run.message == nullptr) {
-        const bool collected = interrupts.forward_until_collected(
-            pipeline->program_ids[0], [&] { return pex_get_status(pipeline, 1, &run.wait_status); });
+        const bool collected = interrupts.forward_until_collected(pipeline->program_ids[0], [&] {
+            return pex_get_status(pipeline, 1, &run.wait_status);
+        });
         if (!collected)
             run.message = "pex_get_status failed";
         run.forwarded_signal = interrupts.first_passed_on();

@@ -19,9 +19,9 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -173,6 +173,21 @@ std::string big_argument_text() {
         text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
                 ".o\n";
     return text;
+}
+
+// The wrapper's line for a tool that died of sig, without its line feed.
+std::string signal_report(const std::string& tool_path, int sig) {
+    return tool_path + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
+           "]";
+}
+
+// Standard error as it must be: empty for an empty message, else the
+// message's line, with or without a core dumped.
+void expect_report(const std::string& err, const std::string& message) {
+    if (message.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_TRUE(err == message + "\n" || err == message + ", core dumped\n") << err;
 }
 
 // A signal and where it is sent.
@@ -742,19 +757,25 @@ TEST_F(ProgramInterruptTest, LateSignalDoesNotHideTheToolsOwnEnd) {
          SIGTERM,
          1,
          0,
-         found + " terminated with signal " + std::to_string(SIGSEGV) + " [" + strsignal(SIGSEGV) +
-             "]"},
+         signal_report(found, SIGSEGV)},
         {"SIGSEGV, then SIGINT",
          {{"RECORD_SIGNAL", std::to_string(SIGSEGV)}},
          SIGINT,
          1,
          0,
-         found + " terminated with signal " + std::to_string(SIGSEGV) + " [" + strsignal(SIGSEGV) +
-             "]"},
-        {"SIGTERM, then SIGTERM", {{"RECORD_SIGNAL", std::to_string(SIGTERM)}}, SIGTERM, -1,
-         SIGTERM, ""},
-        {"SIGPIPE, then SIGTERM", {{"RECORD_SIGNAL", std::to_string(SIGPIPE)}}, SIGTERM, -1,
-         SIGPIPE, ""},
+         signal_report(found, SIGSEGV)},
+        {"SIGTERM, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGTERM)}},
+         SIGTERM,
+         -1,
+         SIGTERM,
+         ""},
+        {"SIGPIPE, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGPIPE)}},
+         SIGTERM,
+         -1,
+         SIGPIPE,
+         ""},
         {"exit 3, then SIGTERM", {{"RECORD_EXIT", "3"}}, SIGTERM, 3, 0, ""},
     };
     for (const late_case& c : cases) {
@@ -774,12 +795,7 @@ TEST_F(ProgramInterruptTest, LateSignalDoesNotHideTheToolsOwnEnd) {
         const run_result result = finish_program(wrapper);
         EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_EQ(result.term_signal, c.term_signal);
-        if (c.message.empty())
-            EXPECT_EQ(result.err, "");
-        else
-            EXPECT_TRUE(result.err == c.message + "\n" ||
-                        result.err == c.message + ", core dumped\n")
-                << result.err;
+        expect_report(result.err, c.message);
         EXPECT_EQ(temp_files(), strings{});
     }
 }
@@ -853,10 +869,7 @@ TEST_F(ProgramInterruptTest, EndBySigquitLeavesNoCoreOfItsOwn) {
 // gone before it is written.
 TEST_F(ProgramInterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
     const std::string found = tree.found_tool_path("nm");
-    auto report = [&found](int sig) {
-        return found + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
-               "]";
-    };
+    auto report = [&found](int sig) { return signal_report(found, sig); };
     struct death_case {
         const char* what;
         std::map<std::string, std::optional<std::string>> env;
@@ -881,12 +894,7 @@ TEST_F(ProgramInterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
         const run_result result = finish_program(wrapper);
         EXPECT_EQ(result.term_signal, c.term_signal);
         EXPECT_EQ(result.exit_code, c.term_signal == 0 ? 1 : -1);
-        if (c.message.empty())
-            EXPECT_EQ(result.err, "");
-        else
-            EXPECT_TRUE(result.err == c.message + "\n" ||
-                        result.err == c.message + ", core dumped\n")
-                << result.err;
+        expect_report(result.err, c.message);
         EXPECT_TRUE(tool_ran());
         EXPECT_EQ(temp_files(), strings{});
     }
@@ -920,9 +928,9 @@ TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.what);
         pseudo_terminal terminal;
-        started_program wrapper = start_on(
-            terminal, tree.program("zarn-nm"), {"@" + file},
-            {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(c.sig)}}});
+        started_program wrapper =
+            start_on(terminal, tree.program("zarn-nm"), {"@" + file},
+                     {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(c.sig)}}});
         const pid_t tool = wait_for_tool(wrapper);
         ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
         send(target::wrapper, wrapper, SIGSTOP);
@@ -978,8 +986,8 @@ TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
                                                   {"TERM", "dumb"},
                                                   {"RECORD_SLEEP", "60"},
                                                   {"RECORD_EXIT", "5"}}});
-        const std::string command = direct ? tree.found_tool_path("nm") + " x.o"
-                                           : tree.program("zarn-nm") + " @" + file;
+        const std::string command =
+            direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
         // Each step's effect is awaited before the next one is typed.
         auto run_until_stopped = [&](const std::string& line) -> pid_t {
             unlink((record + ".pid").c_str());
@@ -1024,8 +1032,8 @@ TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
         expect_running(tool);
         expect_status_5(tool);
 
-        const pid_t stopping = run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " +
-                                                 command);
+        const pid_t stopping =
+            run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
         ASSERT_GT(stopping, 0) << terminal.output();
         expect_job_stopped(stopping);
         terminal.type("fg\n");
