@@ -53,7 +53,8 @@ void reset_child_signal();
 // terminal sent to its whole foreground process group (Ctrl-C, Ctrl-\, a
 // hang-up), which reached the tool as well, where the system tells a signal's
 // origin. From the tool's end until its status is collected a signal counts
-// as passed on: it cannot be told from one the tool outlived.
+// as passed on: it cannot be told from one the tool outlived. SIGCONT, unless
+// ignored, is caught too, only to note that this program was continued.
 class interrupt_guard {
   public:
     // Keeps the signal mask the program runs with, then catches.
@@ -124,7 +125,7 @@ class interrupt_guard {
     static void forget_tool();
     void follow_until_ended(pid_t tool) const;
 
-    sigset_t caught_; // the interrupt signals not ignored at start
+    sigset_t caught_; // the interrupt signals and SIGCONT not ignored at start
     sigset_t start_mask_;
 };
 
