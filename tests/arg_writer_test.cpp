@@ -72,6 +72,11 @@ TEST(WriteArgFileTest, Cases) {
         {{"xx", std::string(1364, '\n')}, "xx\n" + quoted_line_feeds(1364) + "\n"},
         {{"xx", std::string(1364, '\n'), std::string(1 << 20, 'y')},
          "xx\n" + quoted_line_feeds(1364) + "\n" + std::string(1 << 20, 'y') + "\n"},
+        // One byte more than the first block holds: the line feeds go to the
+        // next block whole.
+        {{"xxx", std::string(1364, '\n')}, "xxx\n" + quoted_line_feeds(1364) + "\n"},
+        {{"xxx", std::string(1364, '\n'), std::string(1 << 20, 'y')},
+         "xxx\n" + quoted_line_feeds(1364) + "\n" + std::string(1 << 20, 'y') + "\n"},
     };
     for (const writer_case& c : cases) {
         EXPECT_EQ(write_text(c.args), c.expected);
