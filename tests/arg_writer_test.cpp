@@ -130,7 +130,7 @@ TEST(WriteArgFileTest, QuotedBytesAroundTheBlockEdges) {
 // before the next string. Whole slices of 1365 line feeds take 4096 bytes
 // each; one string of line feeds, written last, takes three bytes for each
 // and one for its own line feed, exactly what it reserves; short plain
-// strings in front of it take two bytes each (used is at least 1).
+// strings in front of it take two bytes each (used is at least 2).
 struct block_fill {
     strings args;
     std::string text;
@@ -156,7 +156,7 @@ block_fill fill_block(std::size_t used) {
     return fill;
 }
 
-// The same strings' text without copying megabytes into a failure message.
+// written against expected, without megabytes of text in a failure message.
 void expect_text(const std::optional<std::string>& written, const std::string& expected) {
     ASSERT_TRUE(written.has_value()) << "write_arg_file failed";
     ASSERT_EQ(written->size(), expected.size());
@@ -187,14 +187,16 @@ TEST(WriteArgFileTest, LinesAtTheExactEndOfABlock) {
     const std::string tail(5000, 't');
     for (const bool large : {false, true}) {
         for (std::size_t left = 0; left <= 4; ++left) {
-            block_fill fill = fill_block((large ? large_block : first_block) - left);
+            const std::size_t used = (large ? large_block : first_block) - left;
+            block_fill fill = fill_block(used);
+            ASSERT_EQ(fill.text.size(), used);
             if (large) {
                 fill.args.insert(fill.args.begin(), before_large.args.begin(),
                                  before_large.args.end());
                 fill.text = before_large.text + fill.text;
             }
             for (const edge_line& line : lines) {
-                SCOPED_TRACE(std::string(line.what) + (large ? " after a large block" : "") +
+                SCOPED_TRACE(std::string(line.what) + (large ? " in the large block" : "") +
                              " with " + std::to_string(left) + " bytes left");
                 strings args = fill.args;
                 args.push_back(line.arg);

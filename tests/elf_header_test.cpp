@@ -135,14 +135,14 @@ TEST(ReadElfIdentity, OnlyRegularFilesAreRead) {
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const read_outcome read = read_with_deadline(temp.file(c.name));
-        EXPECT_STREQ(read.reason, c.reason);
-        EXPECT_EQ(read.error_number, c.error_number);
+        const read_outcome outcome = read_with_deadline(temp.file(c.name));
+        EXPECT_STREQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.error_number, c.error_number);
         if (c.reason == nullptr) {
-            EXPECT_EQ(read.seen.elf_class, 2);
-            EXPECT_EQ(read.seen.byte_order, 2);
-            EXPECT_EQ(read.seen.type, 3);
-            EXPECT_EQ(read.seen.machine, 21);
+            EXPECT_EQ(outcome.seen.elf_class, 2);
+            EXPECT_EQ(outcome.seen.byte_order, 2);
+            EXPECT_EQ(outcome.seen.type, 3);
+            EXPECT_EQ(outcome.seen.machine, 21);
         }
     }
 }
