@@ -9,7 +9,8 @@
 # .deb: what Debian's policy asks of a package: the licence as
 # usr/share/doc/zarn/copyright in Debian's machine-readable form, a Debian
 # changelog, and manual pages and documents compressed with gzip -9n (no
-# name, no time: the same bytes every time).
+# name, no time: the same bytes every time), the pages' links pointing at the
+# compressed pages.
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
@@ -83,7 +84,16 @@ zarn (${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgenc
 ")
 compress("${doc}/changelog.Debian")
 compress("${doc}/NEWS")
+# A page that is a symbolic link (zarn-ar.1 -> zarn.1) becomes a link to
+# the compressed page (zarn-ar.1.gz -> zarn.1.gz): gzip would follow it and
+# put a second copy in its place.
 file(GLOB pages "${root}/${CPACK_ZARN_MANDIR}/man1/*.1")
 foreach(page IN LISTS pages)
-  compress("${page}")
+  if(IS_SYMLINK "${page}")
+    file(READ_SYMLINK "${page}" target)
+    file(REMOVE "${page}")
+    file(CREATE_LINK "${target}.gz" "${page}.gz" SYMBOLIC)
+  else()
+    compress("${page}")
+  endif()
 endforeach()

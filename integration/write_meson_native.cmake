@@ -16,7 +16,7 @@ endif()
 set(ZARN_MESON_NOTE "\
 # Meson 1.0 names no file relative to a native file, so this one holds the
 # path of the tree installed at ${CMAKE_INSTALL_PREFIX}; a moved tree needs it
-# written anew (README, \"Meson\").")
+# written anew (doc/build-systems.md, \"Meson\").")
 set(ZARN_MESON_SELF "${zarn_data_dir}/meson-native.ini")
 # Made in its place, not in the build tree, where several installs of one
 # build at a time would make and read the same file.

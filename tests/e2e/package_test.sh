@@ -4,7 +4,7 @@
 # random path and staged with scripts/stage-tree.sh, does the main job:
 # archive, list, index and link LTO objects through the wrappers. The .deb
 # holds what it should, with proper metadata, and lintian finds no error and
-# no warning that the README does not explain.
+# no warning that doc/packaging.md does not explain.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 require ninja ninja-build
@@ -50,6 +50,14 @@ mkdir -p "$unpacked"
 tar -xzf "$tgz" -C "$unpacked"
 named=$(grep -rlF -- "$b" "$unpacked" || true)
 check_eq ".tar.gz: no file names the build directory" "" "$named"
+# The programs' pages are links to the one page, which man -l renders.
+for page in zarn-ar zarn-nm zarn-ranlib; do
+    check_eq ".tar.gz: $page.1 is a link to zarn.1" zarn.1 \
+        "$(readlink "$unpacked/$top/share/man/man1/$page.1" || echo "not a link")"
+done
+MANWIDTH=80 man -l "$unpacked/$top/share/man/man1/zarn-ar.1" >"$e2e_tmp/zarn-ar.page" 2>&1 || true
+check_contains ".tar.gz: man -l renders zarn-ar.1" "$e2e_tmp/zarn-ar.page" \
+    "zarn-ar, zarn-nm, zarn-ranlib - archive tools that load"
 check_contains ".tar.gz: the Meson native file names zarn-ar for PATH" \
     "$unpacked/$top/share/zarn/meson-native.ini" "ar = '''zarn-ar'''"
 bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$unpacked/$top" ||
@@ -148,12 +156,19 @@ gzip -dc "$root/usr/share/doc/zarn/changelog.Debian.gz" >"$e2e_tmp/changelog"
 check_contains ".deb: the changelog's entry has the release's date" "$e2e_tmp/changelog" \
     "  $(date -u -R -d "$news_date 00:00")"
 gzip -dc "$root/usr/share/man/man1/zarn.1.gz" >"$e2e_tmp/zarn.1"
-check_contains ".deb: the manual page names /usr/bin/" "$e2e_tmp/zarn.1" ".IR /usr/bin/ ,"
+check_contains ".deb: the manual page names /usr/bin/" "$e2e_tmp/zarn.1" ".IR \\%/usr/bin/ ,"
+for page in zarn-ar zarn-nm zarn-ranlib; do
+    check_eq ".deb: $page.1.gz is a link to zarn.1.gz" zarn.1.gz \
+        "$(readlink "$root/usr/share/man/man1/$page.1.gz" || echo "not a link")"
+done
+MANWIDTH=80 man -l "$root/usr/share/man/man1/zarn-nm.1.gz" >"$e2e_tmp/zarn-nm.page" 2>&1 || true
+check_contains ".deb: man -l renders zarn-nm.1.gz" "$e2e_tmp/zarn-nm.page" \
+    "zarn-ar, zarn-nm, zarn-ranlib - archive tools that load"
 
-# lintian: no error; each warning one of those the README explains.
+# lintian: no error; each warning one of those doc/packaging.md explains.
 explained=(initial-upload-closes-no-bugs non-standard-dir-in-usr shared-library-lacks-prerequisites)
 for tag in "${explained[@]}"; do
-    check_contains "README explains lintian's $tag" "$E2E_SOURCE_DIR/README.md" "\`$tag\`"
+    check_contains "doc/packaging.md explains lintian's $tag" "$E2E_SOURCE_DIR/doc/packaging.md" "\`$tag\`"
 done
 # With --fail-on none a status other than 0 is lintian's own failure, after
 # which it has said nothing about the package.

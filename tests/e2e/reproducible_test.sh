@@ -47,7 +47,11 @@ else
     fail "the programs and the manual page are among them" "$(cat "$e2e_tmp/one.list")"
 fi
 while read -r kind _ path; do
-    [ "$kind" = f ] || continue
-    check_same "identical: ${path#./}" "$e2e_tmp/dest-one/$path" "$e2e_tmp/dest-two/$path"
+    case $kind in
+        f) check_same "identical: ${path#./}" "$e2e_tmp/dest-one/$path" "$e2e_tmp/dest-two/$path" ;;
+        # The manual pages' links.
+        l) check_eq "the same link: ${path#./}" "$(readlink "$e2e_tmp/dest-one/$path")" \
+            "$(readlink "$e2e_tmp/dest-two/$path" || true)" ;;
+    esac
 done <"$e2e_tmp/one.list"
 finish
