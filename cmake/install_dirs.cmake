@@ -5,6 +5,17 @@
 # relative forms the manual page shows. Included from the top-level file once
 # GNUInstallDirs and the build constants are set.
 
+# The modes of everything installed, whatever the umask of the install and
+# whatever modes the sources have (`git archive` writes files 0664): files
+# 0644, programs and directories 0755, as a package wants them. install()
+# gives files and programs their modes by itself; the directories that it
+# makes on the way take the default below, and the files written by scripts
+# (the Meson native file, the .deb's documents) take ZARN_FILE_PERMISSIONS.
+set(ZARN_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(ZARN_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZARN_DIRECTORY_PERMISSIONS})
+
 # Private directories of the wrappers, as install destinations.
 set(ZARN_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
 set(ZARN_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/zarn")

@@ -32,6 +32,9 @@ set(CPACK_ZARN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_ZARN_MANDIR ${ZARN_INSTALL_MANDIR})
 set(CPACK_ZARN_DATADIR ${CMAKE_INSTALL_DATADIR})
 set(CPACK_ZARN_RELEASE_DATE ${ZARN_RELEASE_DATE})
+set(CPACK_ZARN_FILE_PERMISSIONS ${ZARN_FILE_PERMISSIONS})
+# The directories cpack's own install makes, under its umask otherwise.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZARN_DIRECTORY_PERMISSIONS})
 
 # The .deb: installed in /usr, where the programs' built-in directories
 # should be (configure with -DCMAKE_INSTALL_PREFIX=/usr, as the package

@@ -193,6 +193,41 @@ enter_work() {
     cd "$w"
 }
 
+# archive_sources DIR: the source tree as `git archive` unpacks it, files
+# 0664 and directories 0775, with the working tree's changes and new files.
+# The tree object is written through an index and an object directory of the
+# test's own, so the checkout's index, refs and objects stay as they are.
+# Sources that are no git checkout are copied with the modes git gives.
+archive_sources() {
+    mkdir -p "$1"
+    local git=(git -C "$E2E_SOURCE_DIR") objects tree
+    if command -v git >/dev/null 2>&1 && "${git[@]}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mkdir -p "$e2e_tmp/archive.objects"
+        objects=$(cd "$E2E_SOURCE_DIR" && cd "$(git rev-parse --git-path objects)" && pwd)
+        tree=$(export GIT_INDEX_FILE="$e2e_tmp/archive.index" GIT_OBJECT_DIRECTORY="$e2e_tmp/archive.objects" \
+            GIT_ALTERNATE_OBJECT_DIRECTORIES="$objects" &&
+            "${git[@]}" add -A . && "${git[@]}" write-tree) || die "git could not write the source tree"
+        GIT_OBJECT_DIRECTORY="$e2e_tmp/archive.objects" GIT_ALTERNATE_OBJECT_DIRECTORIES="$objects" \
+            "${git[@]}" archive "$tree" | tar -x -C "$1"
+    else
+        echo "note: $E2E_SOURCE_DIR is no git checkout: copied with git's modes"
+        tar -C "$E2E_SOURCE_DIR" --exclude=./build --exclude=./.git --mode=ug+rwX,o+rX,o-w -cf - . |
+            tar -x -C "$1"
+    fi
+}
+
+# check_modes NAME DIR PROGRAM_PATTERN: every directory under DIR (DIR
+# itself aside) has mode 0755, every file whose path matches the extended
+# regular expression PROGRAM_PATTERN 0755 and every other file 0644.
+check_modes() {
+    local odd
+    odd=$(cd "$2" && find . -mindepth 1 -printf '%y %m %p\n' | awk -v programs="$3" '
+        $1 == "d" && $2 != "755" { print; next }
+        $1 == "f" && $3 ~ programs && $2 != "755" { print; next }
+        $1 == "f" && $3 !~ programs && $2 != "644" { print }')
+    check_eq "$1" "" "$odd"
+}
+
 # copy_example NAME DIR: a fresh copy of examples/NAME as DIR.
 copy_example() {
     [ -d "$E2E_SOURCE_DIR/examples/$1" ] || die "no example $1 in $E2E_SOURCE_DIR/examples"
