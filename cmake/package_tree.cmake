@@ -4,23 +4,23 @@
 #
 # .tar.gz: the tree may be unpacked anywhere, and the Meson native file,
 # written at install time, would name cpack's staging directory; it names
-# zarn-ar by its bare name instead, which Meson looks up in PATH.
+# zarn-ar by its bare installed name instead, which Meson looks up in PATH.
 #
 # .deb: what Debian's policy asks of a package: the licence as
-# usr/share/doc/zarn/copyright in Debian's machine-readable form, a Debian
+# usr/share/doc/PACKAGE/copyright in Debian's machine-readable form, a Debian
 # changelog, and manual pages and documents compressed with gzip -9n (no
 # name, no time: the same bytes every time).
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
-  set(ZARN_MESON_AR zarn-ar)
-  set(ZARN_MESON_SELF "P/${CPACK_ZARN_DATADIR}/zarn/meson-native.ini")
+  set(ZARN_MESON_AR ${CPACK_ZARN_NAME_PREFIX}zarn-ar)
+  set(ZARN_MESON_SELF "P/${CPACK_ZARN_DATADIR}/meson-native.ini")
   set(ZARN_MESON_NOTE "\
 # Meson 1.0 names no file relative to a native file, and this tree came in an
-# archive that may be unpacked anywhere: Meson finds zarn-ar in PATH. Put
-# P/bin first in PATH, or write zarn-ar's full path below.")
+# archive that may be unpacked anywhere: Meson finds ${ZARN_MESON_AR} in PATH. Put
+# P/bin first in PATH, or write its full path below.")
   configure_file("${CPACK_ZARN_SOURCE_DIR}/integration/meson-native.ini.in"
-    "${tree}/${CPACK_ZARN_DATADIR}/zarn/meson-native.ini" @ONLY
+    "${tree}/${CPACK_ZARN_DATADIR}/meson-native.ini" @ONLY
     FILE_PERMISSIONS ${CPACK_ZARN_FILE_PERMISSIONS})
   return()
 endif()

@@ -142,9 +142,9 @@ require_file() {
 # plugin, the host's tools, and a check for clang and ld.bfd). The build is
 # $E2E_BUILD_DIR, or $tree_build_dir when set.
 # Sets P (the prefix, as the programs see it), ZAR, ZNM, ZRANLIB (the
-# wrappers), TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged tools and
-# plugin under exactly the names the wrappers hand them, so that a direct call
-# is the wrapper's call without the wrapper.
+# wrappers), ZCONFIG, TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged
+# tools and plugin under exactly the names the wrappers hand them, so that a
+# direct call is the wrapper's call without the wrapper.
 stage_tree() {
     local dest=$1 build=${tree_build_dir:-$E2E_BUILD_DIR}
     shift
@@ -165,9 +165,13 @@ set_tree() {
     vdir=$(cd "$P"/libexec/zarn/*/*/ && pwd -P)
     VERSION=${vdir##*/}
     TRIPLE=$(basename "$(dirname "$vdir")")
-    ZAR="$P/bin/zarn-ar"
-    ZNM="$P/bin/zarn-nm"
-    ZRANLIB="$P/bin/zarn-ranlib"
+    # The names may begin with the target (ZARN_TARGET_PREFIXED_NAMES).
+    local names="$P/bin/"
+    [ -e "$P/bin/zarn-ar" ] || names=$(printf '%s\n' "$P/bin/"*-zarn-ar | sed 's/zarn-ar$//')
+    ZAR="${names}zarn-ar"
+    ZNM="${names}zarn-nm"
+    ZRANLIB="${names}zarn-ranlib"
+    ZCONFIG="${names}zarn-config"
     local seen_tools="$P/bin/../lib/zarn/$TRIPLE/$VERSION/../../../../$TRIPLE/bin"
     AR="$seen_tools/ar"
     NM="$seen_tools/nm"
