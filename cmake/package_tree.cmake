@@ -17,8 +17,9 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   set(ZARN_MESON_SELF "P/${CPACK_ZARN_DATADIR}/meson-native.ini")
   set(ZARN_MESON_NOTE "\
 # Meson 1.0 names no file relative to a native file, and this tree came in an
-# archive that may be unpacked anywhere: Meson finds ${ZARN_MESON_AR} in PATH. Put
-# P/bin first in PATH, or write its full path below.")
+# archive that may be unpacked anywhere: Meson finds
+# ${ZARN_MESON_AR} in PATH. Put P/bin first in PATH, or write its full path
+# below.")
   configure_file("${CPACK_ZARN_SOURCE_DIR}/integration/meson-native.ini.in"
     "${tree}/${CPACK_ZARN_DATADIR}/meson-native.ini" @ONLY
     FILE_PERMISSIONS ${CPACK_ZARN_FILE_PERMISSIONS})

@@ -76,6 +76,14 @@ named=$(grep -rlF -- "$b" "$unpacked" || true)
 check_eq ".tar.gz: no file names the build directory" "" "$named"
 check_contains ".tar.gz: the Meson native file names ${p}zarn-ar for PATH" \
     "$unpacked/$top/share/zarn/$triple/meson-native.ini" "ar = '''${p}zarn-ar'''"
+# The CMake initial cache names the programs beside it by their installed
+# names, from where it lies.
+cache_file="$unpacked/$top/share/zarn/$triple/zarn.cmake"
+printf 'include("${F}")\nmessage("${zarn_bin_dir}")\n' >"$e2e_tmp/bin-dir.cmake"
+cache_bin=$("$E2E_CMAKE" -DF="$cache_file" -P "$e2e_tmp/bin-dir.cmake" 2>&1)
+named=$(grep -o '${zarn_bin_dir}/[^"]*' "$cache_file" | sort -u | sed 's|^${zarn_bin_dir}/||' | tr '\n' ' ')
+check_eq ".tar.gz: zarn.cmake names the installed programs" "${p}zarn-ar ${p}zarn-nm ${p}zarn-ranlib " "$named"
+check_eq ".tar.gz: zarn.cmake finds them in the tree's bin/" "$(cd "$unpacked/$top/bin" && pwd)" "$cache_bin"
 bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --toolchain "$unpacked/$top" ||
     die "the toolchain is incomplete (see above)"
 set_tree "$unpacked/$top"
