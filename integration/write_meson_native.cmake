@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Install-time part of the Meson native file: fills in the installed path of
 # zarn-ar and installs the file. Given zarn_bin_dir and zarn_data_dir
-# (relative to the install prefix, or absolute) and zarn_template.
+# (relative to the install prefix, or absolute), zarn_ar_name (zarn-ar's
+# installed name), zarn_template and zarn_file_permissions (the file's mode,
+# not the template's).
 foreach(dir zarn_bin_dir zarn_data_dir)
   if(NOT IS_ABSOLUTE "${${dir}}")
     set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
@@ -9,7 +11,7 @@ foreach(dir zarn_bin_dir zarn_data_dir)
 endforeach()
 # In a multi-line Meson string, which takes quotes and backslashes as they
 # are: Meson 1.0 reads no escapes in a machine file.
-set(ZARN_MESON_AR "${zarn_bin_dir}/zarn-ar")
+set(ZARN_MESON_AR "${zarn_bin_dir}/${zarn_ar_name}")
 if(ZARN_MESON_AR MATCHES "'''")
   message(FATAL_ERROR "${ZARN_MESON_AR}: a Meson native file cannot name a path with three quotes in a row")
 endif()
@@ -22,5 +24,5 @@ set(ZARN_MESON_SELF "${zarn_data_dir}/meson-native.ini")
 # build at a time would make and read the same file.
 set(installed "$ENV{DESTDIR}${ZARN_MESON_SELF}")
 message(STATUS "Installing: ${installed}")
-configure_file("${zarn_template}" "${installed}" @ONLY)
+configure_file("${zarn_template}" "${installed}" @ONLY FILE_PERMISSIONS ${zarn_file_permissions})
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${ZARN_MESON_SELF}")

@@ -140,14 +140,20 @@ fi
 # The installed tree: the programs and the empty versioned directories that
 # `cmake --install` lays out. Its zarn-config names the triple, the version
 # and the directories the programs search, as they work them out.
+# The names may begin with the target (TRIPLE-zarn-ar ...), as
+# -DZARN_TARGET_PREFIXED_NAMES=ON installs them.
+names=""
+for program in "$prefix"/bin/*-zarn-config; do
+    [ ! -x "$program" ] || { names=${program##*/}; names=${names%zarn-config}; }
+done
 for program in zarn-ar zarn-nm zarn-ranlib zarn-config; do
-    if [ ! -x "$prefix/bin/$program" ]; then
-        echo "stage-tree: $prefix is not an installed tree (no bin/$program);" >&2
+    if [ ! -x "$prefix/bin/$names$program" ]; then
+        echo "stage-tree: $prefix is not an installed tree (no bin/$names$program);" >&2
         echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
         exit 1
     fi
 done
-config="$prefix/bin/zarn-config"
+config="$prefix/bin/${names}zarn-config"
 about=$("$config" --version)
 triple=$(sed -n 's/^target //p' <<<"$about")
 version=$(sed -n 's/^compiler //p' <<<"$about")
