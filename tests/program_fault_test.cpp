@@ -255,28 +255,38 @@ TEST_F(ProgramFaultTest, ResponseFileIsReadableByTheToolWhateverTheUmask) {
     }
 }
 
-// No temporary file can be made: a TMPDIR whose path leaves no room for a
-// file name in it. The wrapper says so and ends with status 1, not with an
-// abort that would leave a core file in the working directory.
-TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
-    std::string deep = tmpdir;
-    while (deep.size() < PATH_MAX - 8)
-        deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 8 - deep.size()), 'd');
-    make_dirs(deep);
-    const std::string work = temp.file("work");
-    make_dirs(work);
+// A TMPDIR whose name leaves no room for the file's name within PATH_MAX is
+// passed over like any other unusable one: the name must hold '/', "cc",
+// six characters and the terminator. At the limit it is still taken.
+TEST_F(ProgramFaultTest, TemporaryDirectoryTooLongForAFileNameIsPassedOver) {
+    const auto deep_dir = [this](std::size_t length) {
+        std::string deep = tmpdir;
+        while (deep.size() < length)
+            deep += "/" + std::string(std::min<std::size_t>(200, length - deep.size() - 1), 'd');
+        make_dirs(deep);
+        return deep;
+    };
     const std::string file = rsp("args", "x.o\n");
-    run_result result =
-        run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}}, .cwd = work, .before_exec = [] {
-                                          const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
-                                          setrlimit(RLIMIT_CORE, &all);
-                                      }});
-    EXPECT_EQ(result.term_signal, 0);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Cannot create temporary file in " + deep +
-                              "/: " + std::strerror(ENAMETOOLONG) + "\n");
-    EXPECT_FALSE(tool_ran());
-    EXPECT_EQ(list_dir(work), strings{});
+    const struct {
+        std::size_t length;
+        bool taken;
+    } cases[] = {{PATH_MAX - 10, true}, {PATH_MAX - 9, false}, {4090, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string deep = deep_dir(c.length);
+        ASSERT_EQ(deep.size(), c.length);
+        const std::string other = temp.file("other");
+        make_dirs(other);
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}, {"TMP", other}}});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + (c.taken ? deep : other) + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        EXPECT_EQ(list_dir(deep), strings{});
+        EXPECT_EQ(list_dir(other), strings{});
+    }
 }
 
 #if defined(__linux__)
@@ -286,7 +296,9 @@ TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
 // with the three variables pointing at a file, a missing path and a directory
 // it may not write: the response file goes to the working directory, when
 // that is nobody's own or root's and safe from others. One that a third user
-// owns is refused: the tool does not run and nothing is left there.
+// owns is refused: the tool does not run and nothing is left there. One that
+// nobody may not write fails the creation, with the system's reason. Both end
+// with status 1 and no core file, though core files are allowed.
 TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
@@ -309,6 +321,7 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
         {01777, 0, nullptr},
         {0700, nobody, nullptr},
         {01777, third_user, "owned by another user"},
+        {0755, 0, std::strerror(EACCES)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("owner " + std::to_string(c.owner));
@@ -346,12 +359,15 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
                 // The working directory as seen through the new mounts.
                 if (chdir(work.c_str()) != 0)
                     give_up("chdir");
+                const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_CORE, &all);
                 become_nobody();
             }};
         run_result result = run("zarn-nm", {"@" + file}, options);
         if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
             GTEST_SKIP() << result.err;
         if (c.refusal != nullptr) {
+            EXPECT_EQ(result.term_signal, 0);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.err,
                       std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");
