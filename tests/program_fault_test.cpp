@@ -234,6 +234,116 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
     }
 }
 
+// The tool opens the response file by a name that runs from "/" through
+// every directory above it: whoever owns one of them, or may write to one
+// without the sticky bit, can rename a directory of their own into its place
+// between the file's creation and the tool's open. So TMPDIR is resolved and
+// taken only when every directory on the way is root's or the user's and safe
+// from others; the tool is handed the resolved name. A symbolic link that
+// nobody owns, or that lies in nobody's directory, is resolved, so the name
+// the tool is given passes through neither. Run as root, and as nobody for a
+// directory of nobody's own inside a sticky one.
+TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t third_user = 65533;
+    const auto dir = [this](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = temp.file(name);
+        make_dirs(path);
+        EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const auto nobodys_link = [this](const std::string& name, const std::string& target) {
+        const std::string path = temp.file(name);
+        EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(lchown(path.c_str(), nobody, nobody), 0) << std::strerror(errno);
+        return path;
+    };
+    dir("nobody's", nobody, 0755);
+    const std::string below_nobodys = dir("nobody's/root's", 0, 0700);
+    const std::string roots = dir("root's", 0, 0700);
+    dir("group-writable", 0, 0775);
+    const std::string below_group_writable = dir("group-writable/root's", 0, 0700);
+    dir("third user's", third_user, 0755);
+    const std::string below_third_users = dir("third user's/nobody's", nobody, 0700);
+    // tmpdir is root's and sticky, as /tmp is.
+    const std::string own_in_sticky = tmpdir + "/nobody's own";
+    make_dirs(own_in_sticky);
+    ASSERT_EQ(chown(own_in_sticky.c_str(), nobody, nobody), 0);
+    chmod(own_in_sticky.c_str(), 0700);
+    const std::string roots_in_sticky = tmpdir + "/root's own";
+    make_dirs(roots_in_sticky);
+    chmod(roots_in_sticky.c_str(), 0700);
+    const std::string file = rsp("args", "x.o\n");
+    struct way_case {
+        const char* what;
+        std::string tmpdir_value;
+        std::string chosen; // empty: passed over for TMP
+        bool as_nobody = false;
+    };
+    const way_case cases[] = {
+        {"root's directory in nobody's", below_nobodys, ""},
+        {"root's directory in a group-writable one", below_group_writable, ""},
+        {"nobody's link in root's directory to root's", nobodys_link("nobody's link", roots),
+         roots},
+        {"nobody's link in nobody's directory to root's", nobodys_link("nobody's/link", roots),
+         roots},
+        {"nobody's link to root's directory in nobody's",
+         nobodys_link("link into nobody's", below_nobodys), ""},
+        {"nobody's directory in a third user's, as nobody", below_third_users, "", true},
+        {"nobody's own directory in a sticky one, as nobody", own_in_sticky, own_in_sticky, true},
+        {"root's own directory in a sticky one", roots_in_sticky, roots_in_sticky},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_tool_run();
+        run_options options{.env = {{"TMPDIR", c.tmpdir_value}, {"TMP", tmpdir}}};
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        const std::string chosen = c.chosen.empty() ? tmpdir : c.chosen;
+        EXPECT_EQ(args[1].rfind("@" + chosen + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(args[1].size(), chosen.size() + std::string("@/ccXXXXXX").size()) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        for (const std::string& place : {below_nobodys, roots, below_group_writable,
+                                         below_third_users, own_in_sticky, roots_in_sticky})
+            EXPECT_EQ(list_dir(place), strings{}) << place;
+    }
+    // The temporary directory's own listing holds the two directories alone.
+    EXPECT_EQ(temp_files(), (strings{"nobody's own", "root's own"}));
+}
+
+// What the creation needs is asked for the effective user, as the creation
+// acts: with the real user root and the effective one nobody (as
+// `setpriv --ruid=0 --euid=65534` starts it), root's private TMP is passed
+// over for TEMP.
+TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the wrapper with another effective user";
+    const std::string roots = temp.file("root's");
+    make_dirs(roots);
+    chmod(roots.c_str(), 0700);
+    const std::string file = rsp("args", "x.o\n");
+    run_result result = run(
+        "zarn-nm", {"@" + file},
+        {.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}}, .before_exec = [] {
+             if (setreuid(0, nobody) != 0)
+                 _exit(126);
+         }});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const strings args = recorded_args(record);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
+    EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+    EXPECT_EQ(list_dir(roots), strings{});
+    EXPECT_EQ(temp_files(), strings{});
+}
+
 // The response file is its owner's to read and write whatever the umask
 // takes away: with 0477 or 0777 a tool that is not root could not read it.
 // The wrapper and the tool run as nobody, so that the bits count.
