@@ -16,11 +16,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,6 +317,114 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPa
     }
     // The temporary directory's own listing holds the two directories alone.
     EXPECT_EQ(temp_files(), (strings{"nobody's own", "root's own"}));
+}
+
+// What another user who owns the directory above TMPDIR counts while racing
+// the runs; shared with the test process.
+struct race_counts {
+    std::atomic<long> flips;   // times the link was pointed at the user's own directory
+    std::atomic<long> planted; // files of the user's own put under a response file's name
+};
+
+// Runs as nobody until killed: points `link` (in nobody's directory) at
+// `mine` and back at `roots` in a loop, and for every response file seen in
+// `roots` puts a file of its own, holding `text`, under the same name in
+// `mine`, so that a tool that opens the name through the link while it
+// points at `mine` reads nobody's arguments.
+[[noreturn]] void race_as_nobody(const std::string& link, const std::string& roots,
+                                 const std::string& mine, const std::string& text,
+                                 race_counts* counts) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(126);
+    const std::string spare = link + ".new";
+    const auto point_at = [&](const std::string& target) {
+        unlink(spare.c_str());
+        if (symlink(target.c_str(), spare.c_str()) == 0)
+            (void)!rename(spare.c_str(), link.c_str());
+    };
+    for (;;) {
+        if (DIR* dir = opendir(roots.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (std::strncmp(entry->d_name, "cc", 2) != 0)
+                    continue;
+                const std::string planted = mine + "/" + entry->d_name;
+                const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    continue;
+                (void)!write(fd, text.data(), text.size());
+                close(fd);
+                counts->planted.fetch_add(1);
+            }
+            closedir(dir);
+        }
+        point_at(mine);
+        counts->flips.fetch_add(1);
+        sched_yield();
+        point_at(roots);
+    }
+}
+
+// The whole race, as another user would run it: TMPDIR names a link in
+// nobody's directory that points at a directory of root's, which root's
+// checks pass; nobody repoints the link at a directory of their own in a
+// loop and puts a file under each new response file's name there. Had the
+// tool been handed the name through the link, some runs would read nobody's
+// plugin option; it is handed the resolved name, and none does. A bounded
+// number of runs, with a check that the racer raced.
+TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRead) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to race as another user";
+    const std::string att = temp.file("nobody's");
+    make_dirs(att);
+    ASSERT_EQ(chown(att.c_str(), nobody, nobody), 0);
+    const std::string mine = att + "/mine";
+    make_dirs(mine);
+    ASSERT_EQ(chown(mine.c_str(), nobody, nobody), 0);
+    // Readable by all, so that nobody sees the names made in it.
+    const std::string roots = temp.file("root's");
+    make_dirs(roots);
+    chmod(roots.c_str(), 0755);
+    const std::string link = att + "/tmp";
+    ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), nobody, nobody), 0);
+    const std::string nobodys_text = "--plugin\n" + temp.file("nobody's plugin.so") + "\nx.o\n";
+    const std::string file = rsp("args", "x.o\n");
+
+    void* shared = mmap(nullptr, sizeof(race_counts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* counts = new (shared) race_counts{};
+    std::fflush(nullptr);
+    const pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0)
+        race_as_nobody(link, roots, mine, nobodys_text, counts);
+
+    constexpr int runs = 300;
+    int read_nobodys = 0;
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", link}, {"TMP", tmpdir}}});
+        if (result.exit_code != 0)
+            ++failed;
+        else if (read_file(record + ".rsp") != plugin_lines() + "x.o\n")
+            ++read_nobodys;
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    const long flips = counts->flips.load();
+    const long planted = counts->planted.load();
+    munmap(shared, sizeof(race_counts));
+
+    EXPECT_EQ(read_nobodys, 0) << "of " << runs << " runs";
+    EXPECT_EQ(failed, 0);
+    // The racer raced: it repointed the link and saw response files made
+    // through it.
+    EXPECT_GT(flips, runs);
+    EXPECT_GT(planted, 0);
+    EXPECT_EQ(list_dir(roots), strings{});
+    EXPECT_EQ(temp_files(), strings{});
 }
 
 // What the creation needs is asked for the effective user, as the creation
