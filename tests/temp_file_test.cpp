@@ -363,6 +363,34 @@ TEST_F(TempFileTest, DirectoryOwnedByAnotherUserPassedOver) {
         expect_choice_by_mode(c, true);
 }
 
+// A directory above the candidate that another user owns, or that group or
+// others may write without the sticky bit, is named in the verdict; the
+// first from "/" down is the one named. "/" itself is root's, and taken as it
+// is, without a second '/'.
+TEST_F(TempFileTest, JudgeNamesTheFirstDirectoryAboveThatOthersCanChange) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    const std::string outer = file("outer");
+    const std::string inner = outer + "/inner";
+    test::make_dirs(inner + "/tmp");
+    ASSERT_EQ(chown(outer.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    chmod(inner.c_str(), 0777);
+    temp_dir_verdict verdict;
+    judge_temp_dir((inner + "/tmp").c_str(), &verdict);
+    EXPECT_EQ(verdict.refusal, temp_dir_refusal::changeable_above);
+    EXPECT_EQ(std::string(verdict.resolved, verdict.above_length), outer);
+    EXPECT_STREQ(temp_dir_refusal_text(verdict.refusal),
+                 "a directory above it can be changed by another user");
+    judge_temp_dir("/", &verdict);
+    EXPECT_EQ(verdict.refusal, temp_dir_refusal::none);
+    EXPECT_STREQ(verdict.resolved, "/");
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", "/"}});
+        const std::string dir = temp_directory();
+        return dir == "/" ? "" : "chose '" + dir + "'";
+    });
+}
+
 // The file is its owner's alone to read and write, whatever the umask takes
 // away: the tool, run as the same user, must be able to read it.
 TEST_F(TempFileTest, FileModeIsOwnerReadWriteWhateverTheUmask) {
