@@ -18,10 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#ifdef __linux__
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
 namespace zarn::test {
 namespace {
@@ -573,31 +569,12 @@ TEST_F(ProgramConfigTest, CheckFailsAWorkingDirectoryThatCannotTakeTheResponseFi
     const std::string work = temp.file("work");
     make_dirs(work);
     ASSERT_EQ(chown(work.c_str(), nobody, static_cast<gid_t>(-1)), 0);
-    const std::string marker = "mount namespace unavailable: ";
     run_options options{
         .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
         .cwd = work,
-        .before_exec = [&marker] {
-            auto give_up = [&marker](const char* step) {
-                const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
-                (void)!write(2, text.data(), text.size());
-                _exit(125);
-            };
-            if (unshare(CLONE_NEWNS) != 0)
-                give_up("unshare");
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                give_up("private /");
-            for (const char* place : {"/tmp", "/var/tmp"}) {
-                struct stat info;
-                if (stat(place, &info) != 0)
-                    continue;
-                if (mount(place, place, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                    mount(nullptr, place, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                    give_up(place);
-            }
-        }};
+        .before_exec = [] { read_only_temp_places(""); }};
     run_result result = config_run({"--check"}, options);
-    if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
+    if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
         GTEST_SKIP() << result.err;
     std::string out = found_lines();
     for (const char* place : {"/tmp/", "/var/tmp", "/tmp"}) {

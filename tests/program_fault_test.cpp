@@ -54,7 +54,18 @@ void become_nobody() {
     }
 }
 
-using ProgramFaultTest = ProgramTest;
+class ProgramFaultTest : public ProgramTest {
+  protected:
+    // The tool was handed a response file of six unique characters made
+    // directly in dir, holding the plugin option and "x.o".
+    void expect_handed_from(const std::string& dir) const {
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + dir + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(args[1].size(), dir.size() + std::string("@/ccXXXXXX").size()) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+    }
+};
 
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
@@ -179,10 +190,7 @@ TEST_F(ProgramFaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
         options.env.emplace("TEMP", std::nullopt);
         run_result result = run("zarn-nm", {"@" + file}, options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(tmpdir);
         EXPECT_EQ(temp_files(), strings{});
         EXPECT_EQ(list_dir(locked), strings{});
         EXPECT_EQ(list_dir(shared), strings{});
@@ -227,10 +235,7 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
             options.before_exec = become_nobody;
         run_result result = run("zarn-nm", {"@" + file}, options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + (c.taken ? dir : tmpdir) + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(c.taken ? dir : tmpdir);
         EXPECT_EQ(list_dir(dir), strings{});
         EXPECT_EQ(temp_files(), strings{});
     }
@@ -305,12 +310,7 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPa
             options.before_exec = become_nobody;
         run_result result = run("zarn-nm", {"@" + file}, options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        const std::string chosen = c.chosen.empty() ? tmpdir : c.chosen;
-        EXPECT_EQ(args[1].rfind("@" + chosen + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(args[1].size(), chosen.size() + std::string("@/ccXXXXXX").size()) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(c.chosen.empty() ? tmpdir : c.chosen);
         for (const std::string& place : {below_nobodys, roots, below_group_writable,
                                          below_third_users, own_in_sticky, roots_in_sticky})
             EXPECT_EQ(list_dir(place), strings{}) << place;
@@ -446,10 +446,7 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
          }});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    const strings args = recorded_args(record);
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
-    EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+    expect_handed_from(tmpdir);
     EXPECT_EQ(list_dir(roots), strings{});
     EXPECT_EQ(temp_files(), strings{});
 }
@@ -500,10 +497,7 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryTooLongForAFileNameIsPassedOver) {
         run_result result =
             run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}, {"TMP", other}}});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + (c.taken ? deep : other) + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(c.taken ? deep : other);
         EXPECT_EQ(list_dir(deep), strings{});
         EXPECT_EQ(list_dir(other), strings{});
     }
@@ -529,8 +523,6 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
     const std::string file = rsp("args", "x.o 'a b'\n");
     const std::string plain_file = temp.file("plain-file");
     write_file(plain_file, "", 0777);
-    const std::string marker = "mount namespace unavailable: ";
-
     constexpr uid_t third_user = 65533;
     const struct {
         mode_t mode;
@@ -548,43 +540,22 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
         make_dirs(work);
         ASSERT_EQ(chown(work.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         chmod(work.c_str(), c.mode);
-        run_options options{
-            .env = {{"TMPDIR", plain_file},
-                    {"TMP", temp.file("missing")},
-                    {"TEMP", locked},
-                    {"RECORD_FILE", work + "/record"}},
-            .cwd = work,
-            .before_exec = [&work, &marker] {
-                auto give_up = [&marker](const char* step) {
-                    const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
-                    (void)!write(2, text.data(), text.size());
-                    _exit(125);
-                };
-                if (unshare(CLONE_NEWNS) != 0)
-                    give_up("unshare");
-                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                    give_up("private /");
-                // Its own mount, so that it stays writable under a read-only /tmp.
-                if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                    give_up("bind work");
-                for (const char* dir : {"/tmp", "/var/tmp"}) {
-                    struct stat info;
-                    if (stat(dir, &info) != 0)
-                        continue; // missing is unusable already
-                    if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-                            0)
-                        give_up(dir);
-                }
-                // The working directory as seen through the new mounts.
-                if (chdir(work.c_str()) != 0)
-                    give_up("chdir");
-                const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
-                setrlimit(RLIMIT_CORE, &all);
-                become_nobody();
-            }};
+        run_options options{.env = {{"TMPDIR", plain_file},
+                                    {"TMP", temp.file("missing")},
+                                    {"TEMP", locked},
+                                    {"RECORD_FILE", work + "/record"}},
+                            .cwd = work,
+                            .before_exec = [&work] {
+                                read_only_temp_places(work);
+                                // The working directory as seen through the new mounts.
+                                if (chdir(work.c_str()) != 0)
+                                    _exit(125);
+                                const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
+                                setrlimit(RLIMIT_CORE, &all);
+                                become_nobody();
+                            }};
         run_result result = run("zarn-nm", {"@" + file}, options);
-        if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
+        if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
             GTEST_SKIP() << result.err;
         if (c.refusal != nullptr) {
             EXPECT_EQ(result.term_signal, 0);
