@@ -26,8 +26,8 @@ temp_dir_refusal chosen_temp_dir_refusal = temp_dir_refusal::none;
 constexpr std::size_t file_name_room = 2 + 6;
 
 // Why a directory on the way to our files is no place for them, or none.
-temp_dir_refusal unsafe_because(const struct stat& info) {
-    if (info.st_uid != geteuid() && info.st_uid != 0)
+temp_dir_refusal unsafe_because(const struct stat& info, uid_t user) {
+    if (info.st_uid != user && info.st_uid != 0)
         return temp_dir_refusal::other_owner;
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
         return temp_dir_refusal::others_may_write;
@@ -52,7 +52,7 @@ temp_dir_refusal unresolved_because(int error_number) {
 // Stores the status of the path itself in *last and returns the length of
 // the first directory above it that is not safe (0 for none); -1 when one of
 // them is not there or not a directory any more.
-long walk_resolved(char* path, struct stat* last) {
+long walk_resolved(char* path, uid_t user, struct stat* last) {
     const std::size_t length = std::strlen(path);
     long unsafe_above = 0;
     for (std::size_t end = 1; end < length; ++end) {
@@ -65,7 +65,7 @@ long walk_resolved(char* path, struct stat* last) {
         path[end] = kept;
         if (!found || !S_ISDIR(info.st_mode))
             return -1;
-        if (unsafe_above == 0 && unsafe_because(info) != temp_dir_refusal::none)
+        if (unsafe_above == 0 && unsafe_because(info, user) != temp_dir_refusal::none)
             unsafe_above = static_cast<long>(end);
     }
     return lstat(path, last) == 0 ? unsafe_above : -1;
@@ -159,7 +159,8 @@ void judge_temp_dir(const char* candidate, temp_dir_verdict* verdict) {
         return;
     }
     struct stat info;
-    const long unsafe_above = walk_resolved(verdict->resolved, &info);
+    const uid_t user = geteuid();
+    const long unsafe_above = walk_resolved(verdict->resolved, user, &info);
     const std::size_t length = std::strlen(verdict->resolved);
     if (unsafe_above < 0)
         verdict->refusal = temp_dir_refusal::unreachable;
@@ -167,7 +168,7 @@ void judge_temp_dir(const char* candidate, temp_dir_verdict* verdict) {
         verdict->refusal = temp_dir_refusal::not_a_directory;
     else if (!effective_access(verdict->resolved))
         verdict->refusal = temp_dir_refusal::no_access;
-    else if (const temp_dir_refusal own = unsafe_because(info); own != temp_dir_refusal::none)
+    else if (const temp_dir_refusal own = unsafe_because(info, user); own != temp_dir_refusal::none)
         verdict->refusal = own;
     else if (unsafe_above > 0)
         verdict->refusal = temp_dir_refusal::changeable_above;
@@ -181,7 +182,7 @@ void judge_temp_dir(const char* candidate, temp_dir_verdict* verdict) {
 
 temp_dir_refusal judge_working_dir() {
     struct stat info;
-    return stat(".", &info) == 0 ? unsafe_because(info) : temp_dir_refusal::none;
+    return stat(".", &info) == 0 ? unsafe_because(info, geteuid()) : temp_dir_refusal::none;
 }
 
 void choose_temp_dir(temp_dir_observer passed_over, void* context, temp_dir_choice* choice) {
