@@ -438,12 +438,12 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
     make_dirs(roots);
     chmod(roots.c_str(), 0700);
     const std::string file = rsp("args", "x.o\n");
-    run_result result = run(
-        "zarn-nm", {"@" + file},
-        {.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}}, .before_exec = [] {
-             if (setreuid(0, nobody) != 0)
-                 _exit(126);
-         }});
+    run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}},
+                        .before_exec = [] {
+                            if (setreuid(0, nobody) != 0)
+                                _exit(126);
+                        }};
+    run_result result = run("zarn-nm", {"@" + file}, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     expect_handed_from(tmpdir);
