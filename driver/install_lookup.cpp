@@ -34,10 +34,6 @@ bool cannot_be_prefix(const char* value) {
     return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-} // namespace
-
-namespace {
-
 // The file a bare name stands for: the one that PATH gives, where the system
 // records the running program only when it is that file (an empty element of
 // PATH is the working directory, where others may have put a program and a
