@@ -24,10 +24,10 @@ struct search_lists {
 };
 
 // The program's own path: ZARN_EXEC_PREFIX followed by program_name when it
-// is set; else element 0 when it names the program file (a bare name: the
-// one found in PATH that is the running program, where the system records
-// it); else the running program as the system records it; null when that is
-// unknown too.
+// is set, else element 0, when that names the program file; else the running
+// program as the system records it; null when that is unknown too. A bare
+// name, from either, names the file found for it in PATH that is the running
+// program, where the system records it.
 const char* self_path(char** argv, const char* program_name);
 
 // The directories relocated from self (which may be null), or the built-in

@@ -9,6 +9,7 @@
 #include "support/elf_header.h"
 #include "support/owned.h"
 #include "support/path_util.h"
+#include "support/temp_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -202,6 +203,32 @@ bool check_tool(const lookup_state& state, const char* tool) {
     return false;
 }
 
+void report_passed_over(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
+                        void* /*context*/) {
+    std::printf("temporary directory: passed over %s%s%s: %s",
+                candidate.variable != nullptr ? candidate.variable : "",
+                candidate.variable != nullptr ? "=" : "", candidate.value,
+                temp_dir_refusal_text(verdict.refusal));
+    if (verdict.refusal == temp_dir_refusal::changeable_above)
+        std::printf(": %.*s", static_cast<int>(verdict.above_length), verdict.resolved);
+    std::printf("\n");
+}
+
+// Where the programs would make a response file, after each place passed
+// over on the way there, as they choose it.
+bool check_temp_dir(const lookup_state& state) {
+    temp_dir_choice choice;
+    choose_temp_dir(report_passed_over, nullptr, &choice);
+    if (choice.refusal != temp_dir_refusal::none) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: temporary directory %s cannot be used: %s\n", state.name,
+                     choice.dir, temp_dir_refusal_text(choice.refusal));
+        return false;
+    }
+    std::printf("temporary directory: %s\n", choice.dir);
+    return true;
+}
+
 // Each line goes out before the next check, so that the report reads in
 // order when both streams go to one place.
 int check(const lookup_state& state) {
@@ -211,6 +238,7 @@ int check(const lookup_state& state) {
         usable = check_tool(state, tool) && usable;
         std::fflush(stdout);
     }
+    usable = check_temp_dir(state) && usable;
     return usable ? 0 : 1;
 }
 

@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +117,8 @@ class ProgramConfigTest : public ProgramTest {
             lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
         return lines;
     }
+    // The --check report's last line: where a response file would go.
+    std::string temp_line() const { return "temporary directory: " + real_path(tmpdir) + "/\n"; }
     std::string missing_plugin() const {
         return config() + ": Cannot find plugin '" + plugin_name + "'\n";
     }
@@ -164,7 +170,7 @@ TEST_F(ProgramConfigTest, CompleteTreeAnswersEveryOption) {
              "\ninstall " + plugin_dir() + "\npath " + path_dir + "/\n",
          ""},
         {{"--prefix"}, 0, real_path(tree.root) + "\n", ""},
-        {{"--check"}, 0, found_lines(), ""},
+        {{"--check"}, 0, found_lines() + temp_line(), ""},
         {{"--help"}, 0, usage, ""},
     };
     const strings tree_files = list_dir(tree.tool_dir);
@@ -206,7 +212,7 @@ TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
         {{"--check"},
          1,
          "ar: found at " + tree.found_tool_path("ar") + "\nranlib: found at " +
-             tree.found_tool_path("ranlib") + "\n",
+             tree.found_tool_path("ranlib") + "\n" + temp_line(),
          missing_plugin() + missing_tool("nm")},
     };
     for (const option_case& c : cases) {
@@ -240,7 +246,7 @@ TEST_F(ProgramConfigTest, ToolsOnlyInPathUnderTheirCrossNames) {
     const option_case cases[] = {
         {{"--print-tool=ar"}, 0, cross_dir + "/" + triple + "-ar\n", ""},
         {{"--print-tool=ranlib"}, 0, cross_dir + "/" + triple + "-ranlib\n", ""},
-        {{"--check"}, 0, found, ""},
+        {{"--check"}, 0, found + temp_line(), ""},
     };
     for (const option_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -306,7 +312,7 @@ TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
         {{"--print-plugin", "-B", prefix}, 0, prefix + "/" + plugin_name + "\n", ""},
         {{"-B", prefix + "/", "--print-tool=ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--print-tool=nm"}, 0, prefix + "/" + triple + "-nm\n", ""},
-        {{"-B", prefix, "--check"}, 0, found_check, ""},
+        {{"-B", prefix, "--check"}, 0, found_check + temp_line(), ""},
         {{"-B" + prefix, "--print-dirs"},
          0,
          "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + prefix + "/\ninstall " +
@@ -386,7 +392,7 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
         set_plugin(c.bytes);
         const option_case expected = {{"--check"},
                                       1,
-                                      tool_lines,
+                                      tool_lines + temp_line(),
                                       config() + ": plugin '" + tree.found_plugin_path() +
                                           "' cannot be loaded here: " + c.reason + "\n"};
         expect_outcome(config_run({"--check"}), expected);
@@ -406,7 +412,7 @@ TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
     run_result result = config_run({"--check"});
     if (own == em_riscv) {
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, found_lines());
+        EXPECT_EQ(result.out, found_lines() + temp_line());
         return;
     }
     EXPECT_EQ(result.exit_code, 1);
@@ -439,7 +445,7 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
                     out += std::string(other) + ": found at " + tree.found_tool_path(other) + "\n";
             const option_case expected = {{"--check"},
                                           1,
-                                          out,
+                                          out + temp_line(),
                                           config() + ": tool '" + tree.found_tool_path(tool) +
                                               "' " + c.failure + "\n"};
             expect_outcome(config_run({"--check"}), expected);
@@ -448,10 +454,149 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
     }
 }
 
+constexpr uid_t nobody = 65534;
+
+// Between fork and exec: nobody, where root would pass every permission check.
+void become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(126);
+}
+
+using env_map = std::map<std::string, std::optional<std::string>>;
+
+// The check names the directory a response file would go to, after each
+// place passed over on the way with its reason, as the programs choose it.
+TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users and to run as nobody";
+    const auto dir = [this](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = temp.file(name);
+        make_dirs(path);
+        EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string missing = temp.file("missing");
+    const std::string plain_file = temp.file("plain file");
+    write_file(plain_file, "", 0777);
+    const std::string locked = dir("locked", 0, 0555);
+    const std::string closed = dir("closed", 0, 0700);
+    const std::string nobodys = dir("nobody's", nobody, 0755);
+    const std::string shared = dir("shared", 0, 0777);
+    const std::string below_nobodys = dir("nobody's/root's", 0, 0700);
+    std::string deep = tmpdir;
+    while (deep.size() < 4090)
+        deep += "/" + std::string(std::min<std::size_t>(200, 4090 - deep.size() - 1), 'd');
+    make_dirs(deep);
+    const std::string link = temp.file("link");
+    ASSERT_EQ(symlink(tmpdir.c_str(), link.c_str()), 0);
+    const std::string tmp_line = "temporary directory: " + real_path("/tmp") + "/\n";
+    const std::string passed = "temporary directory: passed over ";
+
+    struct temp_case {
+        const char* what;
+        env_map env;
+        std::string out; // before the tools' lines: the plugin's alone
+        bool as_nobody = false;
+    };
+    const temp_case cases[] = {
+        {"a usable TMPDIR", {{"TMPDIR", tmpdir}}, temp_line()},
+        {"a link, resolved", {{"TMPDIR", link + "/"}}, temp_line()},
+        {"missing",
+         {{"TMPDIR", missing}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + missing + ": does not exist\n" + temp_line()},
+        {"empty",
+         {{"TMPDIR", ""}, {"TMP", tmpdir}},
+         passed + "TMPDIR=: does not exist\n" + temp_line()},
+        {"a file",
+         {{"TMPDIR", plain_file}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + plain_file + ": not a directory\n" + temp_line()},
+        {"not writable, as nobody",
+         {{"TMPDIR", locked}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + locked + ": not readable, writable and searchable\n" + temp_line(),
+         true},
+        {"below a directory nobody may search, as nobody",
+         {{"TMPDIR", closed + "/sub"}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + closed + "/sub: cannot be resolved\n" + temp_line(),
+         true},
+        {"another user's",
+         {{"TMPDIR", nobodys}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + nobodys + ": owned by another user\n" + temp_line()},
+        {"writable by others",
+         {{"TMPDIR", shared}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + shared + ": writable by other users\n" + temp_line()},
+        {"below another user's",
+         {{"TMPDIR", below_nobodys}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + below_nobodys +
+             ": a directory above it can be changed by another user: " + nobodys + "\n" +
+             temp_line()},
+        {"too long",
+         {{"TMPDIR", deep}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + deep + ": too long to hold a file name\n" + temp_line()},
+        {"all three variables, in order, then /tmp",
+         {{"TMPDIR", missing}, {"TMP", plain_file}, {"TEMP", shared}},
+         passed + "TMPDIR=" + missing + ": does not exist\n" + passed + "TMP=" + plain_file +
+             ": not a directory\n" + passed + "TEMP=" + shared + ": writable by other users\n" +
+             tmp_line},
+    };
+    std::string tool_lines;
+    for (const char* tool : tools)
+        tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+    for (const temp_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options{.env = c.env};
+        for (const char* name : {"TMP", "TEMP"})
+            options.env.emplace(name, std::nullopt);
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        const option_case expected = {{"--check"},
+                                      0,
+                                      "plugin: found at " + tree.found_plugin_path() + "\n" +
+                                          tool_lines + c.out,
+                                      ""};
+        expect_outcome(config_run({"--check"}, options), expected);
+    }
+}
+
+#ifdef __linux__
+// Linux only: unshare and Linux's mount make the private mount namespace.
+// With /tmp and /var/tmp read-only in a private mount namespace and none of
+// the variables set, the working directory is the last place; one of another
+// user's fails the check, with the wrappers' reason.
+TEST_F(ProgramConfigTest, CheckFailsAWorkingDirectoryThatCannotTakeTheResponseFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    const std::string work = temp.file("work");
+    make_dirs(work);
+    ASSERT_EQ(chown(work.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    run_options options{
+        .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
+        .cwd = work,
+        .before_exec = [] { read_only_temp_places(""); }};
+    run_result result = config_run({"--check"}, options);
+    if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
+        GTEST_SKIP() << result.err;
+    std::string out = found_lines();
+    for (const char* place : {"/tmp/", "/var/tmp", "/tmp"}) {
+        struct stat info;
+        out +=
+            "temporary directory: passed over " + std::string(place) + ": " +
+            (stat(place, &info) == 0 ? "not readable, writable and searchable" : "does not exist") +
+            "\n";
+    }
+    const option_case expected = {
+        {"--check"},
+        1,
+        out,
+        config() + ": temporary directory ./ cannot be used: owned by another user\n"};
+    expect_outcome(result, expected);
+}
+#endif
+
 // A caller that ignores SIGCHLD would leave the tools' statuses
 // uncollectable; the check sets it back, as the programs do.
 TEST_F(ProgramConfigTest, CheckCollectsTheToolsWhateverTheCallerIgnores) {
-    const option_case expected = {{"--check"}, 0, found_lines(), ""};
+    const option_case expected = {{"--check"}, 0, found_lines() + temp_line(), ""};
     expect_outcome(config_run({"--check"}, {.before_exec = [] { signal(SIGCHLD, SIG_IGN); }}),
                    expected);
 }
@@ -465,7 +610,7 @@ TEST_F(ProgramConfigTest, NoQemu_CheckRefusesAToolThatCannotStart) {
         1,
         "plugin: found at " + tree.found_plugin_path() + "\nar: found at " +
             tree.found_tool_path("ar") + "\nranlib: found at " + tree.found_tool_path("ranlib") +
-            "\n",
+            "\n" + temp_line(),
         config() + ": tool '" + tree.found_tool_path("nm") +
             "' cannot be started: posix_spawnp: " + std::strerror(ENOENT) + "\n"};
     expect_outcome(config_run({"--check"}), expected);

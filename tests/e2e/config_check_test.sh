@@ -11,10 +11,13 @@ source "$(dirname "$0")/lib.sh"
 riscv64_libc=/usr/riscv64-linux-gnu/lib/libc.so.6
 require_file "$riscv64_libc" libc6-riscv64-cross
 
+private_tmpdir
 stage_tree "$e2e_tmp/tree"
 config="$P/bin/zarn-config"
+# The report, its last line where a response file would go.
 found_lines() {
     printf 'plugin: found at %s\nar: found at %s\nnm: found at %s\nranlib: found at %s\n' "$@"
+    printf 'temporary directory: %s/\n' "$TMPDIR"
 }
 
 check_eq "the staged tree passes --check" \
@@ -45,7 +48,7 @@ if "$config" --check >"$out" 2>"$err"; then
     fail "a riscv64 plugin fails --check" "$(cat "$out" "$err")"
 else
     check_eq "a riscv64 plugin fails --check with the machines named" "$machine_line" "$(cat "$err")"
-    check_eq "the tools' lines stand" "$(found_lines "" "$AR" "$NM" "$RANLIB" | tail -n 3)" "$(cat "$out")"
+    check_eq "the tools' lines stand" "$(found_lines "" "$AR" "$NM" "$RANLIB" | tail -n 4)" "$(cat "$out")"
 fi
 check_run_fails "stage-tree fails a tree whose plugin fails the check" "$e2e_tmp/stage.log" \
     "ELF machine 243 \(RISC-V\)" bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q \
