@@ -563,8 +563,9 @@ TEST_F(ProgramConfigTest, AToolThatDoesNotAnswerIsEnded) {
 }
 
 // A closed standard stream is opened on /dev/null before anything else is
-// opened, so that no file or pipe takes its place and the tools start as
-// usual; a closed standard output is then told, and no tool is blamed.
+// opened, so that no file or pipe takes its place and the tools start with
+// streams as usual; a closed standard output is then told, and no tool is
+// blamed.
 TEST_F(ProgramConfigTest, ClosedStandardStreams) {
     struct closed_case {
         const char* what;
@@ -581,6 +582,10 @@ TEST_F(ProgramConfigTest, ClosedStandardStreams) {
         {"errors", {2}, {{"--check"}, 0, found_lines(), ""}},
         {"all three", {0, 1, 2}, {{"--check"}, 1, "", ""}},
     };
+    // Tools that read their input to its end: a descriptor of ours opened in
+    // the place of the closed one, for writing, would fail them.
+    for (const char* tool : tools)
+        set_tool_script(tool, "#!/bin/sh\ncat >/dev/null || exit 5\n");
     for (const closed_case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<int> closed = c.closed;
@@ -594,18 +599,25 @@ TEST_F(ProgramConfigTest, ClosedStandardStreams) {
 }
 
 // Each line goes out before the next part is checked: with both streams in
-// one place the report reads in the order of its parts.
+// one place the report reads in the order of its parts, whichever is
+// missing.
 TEST_F(ProgramConfigTest, MergedReportKeepsItsOrder) {
-    unlink((tree.tool_dir + "/nm").c_str());
-    const std::string ar = "ar: found at " + tree.found_tool_path("ar") + "\n";
-    const std::string ranlib = "ranlib: found at " + tree.found_tool_path("ranlib") + "\n";
+    const auto line = [this](const std::string& tool) {
+        return tool + ": found at " + tree.found_tool_path(tool) + "\n";
+    };
     const std::string plugin = "plugin: found at " + tree.found_plugin_path() + "\n";
     const auto merged = [] { dup2(1, 2); };
+    unlink((tree.tool_dir + "/ar").c_str());
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
-                   {{"--check"}, 1, plugin + ar + missing_tool("nm") + ranlib, ""});
+                   {{"--check"}, 1, plugin + missing_tool("ar") + line("nm") + line("ranlib"), ""});
+    tree.add_tool("ar");
+    unlink((tree.tool_dir + "/nm").c_str());
+    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
+                   {{"--check"}, 1, plugin + line("ar") + missing_tool("nm") + line("ranlib"), ""});
     unlink(plugin_path().c_str());
-    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
-                   {{"--check"}, 1, missing_plugin() + ar + missing_tool("nm") + ranlib, ""});
+    expect_outcome(
+        config_run({"--check"}, {.before_exec = merged}),
+        {{"--check"}, 1, missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib"), ""});
 }
 
 // The tools' directory is reached through the versioned library directory;
