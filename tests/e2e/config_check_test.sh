@@ -65,17 +65,17 @@ check_eq "stage-tree --check passes the good parts" "0" \
 # static PIE (built here with the compiler at hand, when it can make one).
 cut_line="$config: plugin '$PLUGIN' cannot be loaded here: its program headers lie outside the file"
 head -c 100 "$good_plugin" >"$PLUGIN"
-check_eq "the plugin cut to 100 bytes fails --check" "$cut_line" "$("$config" --check 2>&1 >/dev/null)"
+check_eq "the plugin cut to 100 bytes fails --check" "$cut_line" "$("$config" --check 2>&1 >/dev/null || true)"
 cp /bin/true "$PLUGIN"
 check_eq "/bin/true, a program with an interpreter, fails --check" \
     "$config: plugin '$PLUGIN' cannot be loaded here: it names a program interpreter, as a program does" \
-    "$("$config" --check 2>&1 >/dev/null)"
+    "$("$config" --check 2>&1 >/dev/null || true)"
 printf 'void _start(void) { for (;;) { } }\n' >"$e2e_tmp/start.c"
 if "${CLANG[@]}" -fPIE -static-pie -nostdlib -o "$e2e_tmp/static-pie" "$e2e_tmp/start.c" 2>/dev/null; then
     cp "$e2e_tmp/static-pie" "$PLUGIN"
     check_eq "a static PIE fails --check" \
         "$config: plugin '$PLUGIN' cannot be loaded here: its dynamic symbol table defines no function 'onload'" \
-        "$("$config" --check 2>&1 >/dev/null)"
+        "$("$config" --check 2>&1 >/dev/null || true)"
 fi
 cp "$good_plugin" "$PLUGIN"
 
