@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,26 +187,53 @@ double seconds_now() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Waits until the program has ended, without collecting its status, for at
-// most limit seconds; false when it still runs then. Only the program is
-// waited for: a child it leaves holding a stream holds nothing up.
-bool ended_within(pid_t pid, int limit) {
-    const double deadline = seconds_now() + limit;
-    long pause_ns = 1000000;
+// Whether the program has ended, its status left to be collected.
+bool has_ended(pid_t pid) {
     for (;;) {
         siginfo_t info{};
-        const int result =
-            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (result != 0 && errno != EINTR)
-            return true; // nothing to wait for: the status collection tells why
-        if (result == 0 && info.si_pid == pid)
-            return true;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return true; // nothing to wait for: collecting the status tells why
+    }
+}
+
+// Reads and drops what is there to read on fd, which does not block; false
+// once it is at its end or fails.
+bool drop_input(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
+// Waits until the program has ended, without collecting its status, for at
+// most limit seconds; false when it still runs then. Meanwhile its output
+// is read from output_fd and dropped, so that it never waits on a full pipe;
+// the end of that output is not waited for, so a child it leaves holding the
+// pipe holds nothing up.
+bool ended_within(pid_t pid, int output_fd, int limit) {
+    const double deadline = seconds_now() + limit;
+    const int flags = fcntl(output_fd, F_GETFL);
+    bool reading = flags != -1 && fcntl(output_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    long pause_ns = 1000000;
+    while (!has_ended(pid)) {
         if (seconds_now() >= deadline)
             return false;
-        const timespec pause{0, pause_ns};
-        nanosleep(&pause, nullptr);
-        pause_ns = pause_ns < 50000000 ? pause_ns * 2 : pause_ns;
+        if (reading) {
+            pollfd readable{output_fd, POLLIN, 0};
+            if (poll(&readable, 1, 10) != 0)
+                reading = drop_input(output_fd);
+        } else {
+            const timespec pause{0, pause_ns};
+            nanosleep(&pause, nullptr);
+            pause_ns = pause_ns < 50000000 ? pause_ns * 2 : pause_ns;
+        }
     }
+    return true;
 }
 
 // How a tool's --version went: the runner's message and error number, or
@@ -218,17 +246,19 @@ struct version_run {
     bool answered;
 };
 
-// Runs `tool_path --version` as the programs start the tool, with its output
-// and errors going to /dev/null, and waits for it for a limited time.
+// Runs `tool_path --version` as the programs start the tool, its output and
+// errors read from a pipe and dropped, and waits for it for a limited time.
 version_run run_version(const char* name, const char* tool_path) {
     version_run run{nullptr, 0, 0, true};
     char* args[] = {const_cast<char*>(tool_path), const_cast<char*>("--version"), nullptr};
-    pex_pipeline* pipeline = pex_create(0, name, nullptr);
-    run.message = pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH, tool_path, args,
-                                "/dev/null", "/dev/null", &run.error_number);
+    pex_pipeline* pipeline = pex_create(PEX_PIPE_STAGES, name, nullptr);
+    run.message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_ERR_TO_OUT, tool_path, args,
+                                nullptr, nullptr, &run.error_number);
+    std::FILE* output = run.message == nullptr ? pex_open_output(pipeline, 0) : nullptr;
     if (run.message == nullptr) {
         const pid_t pid = pipeline->program_ids[0];
-        if (!ended_within(pid, version_time_limit_seconds)) {
+        if (!ended_within(pid, output != nullptr ? fileno(output) : -1,
+                          version_time_limit_seconds)) {
             kill(pid, SIGKILL);
             run.answered = false;
         }

@@ -447,7 +447,10 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
 
 // The riscv64 C library of the cross packages, when they are installed: a
 // real shared object, of another machine than an x86-64 build's and of the
-// riscv64 build's own (the riscv64 job runs this under qemu).
+// riscv64 build's own (the riscv64 job runs this under qemu). There its
+// machine passes, but glibc's C library is a program too, with an
+// interpreter, and no plugin; the built plugin fixture is the riscv64
+// build's own plugin that passes.
 TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
     const std::string library = "/usr/riscv64-linux-gnu/lib/libc.so.6";
     const int own = elf_fixture().machine();
@@ -456,15 +459,12 @@ TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
                      << " (Debian: libc6-riscv64-cross); the header fixtures cover the rest";
     copy_file(library, plugin_path());
     run_result result = config_run({"--check"});
-    if (own == em_riscv) {
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, found_lines());
-        return;
-    }
     EXPECT_EQ(result.exit_code, 1);
+    const std::string reason = own == em_riscv
+                                   ? "it names a program interpreter, as a program does"
+                                   : "ELF machine 243 (RISC-V), this program's is 62 (x86-64)";
     EXPECT_EQ(result.err, config() + ": plugin '" + tree.found_plugin_path() +
-                              "' cannot be loaded here: ELF machine 243 (RISC-V), this "
-                              "program's is 62 (x86-64)\n");
+                              "' cannot be loaded here: " + reason + "\n");
 }
 
 struct tool_case {
@@ -529,6 +529,14 @@ TEST_F(ProgramConfigTest, ToolsWordsDuringVersionAreDropped) {
     for (const char* tool : tools)
         set_tool_script(tool, "#!/bin/sh\necho \"$0 1.0\"\necho \"$0: a warning\" >&2\nexit 0\n");
     expect_outcome(config_run({"--check"}), {{"--check"}, 0, found_lines(), ""});
+}
+
+// A tool that says much about its version is read to its end as it writes:
+// a full pipe does not hold it up until its time runs out.
+TEST_F(ProgramConfigTest, AToolThatSaysMuchIsReadAsItWrites) {
+    set_tool_script("ranlib", "#!/bin/sh\nyes 'ranlib 1.0, and then some' | head -c 4000000\n");
+    const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
+    expect_outcome(result, {{"--check"}, 0, found_lines(), ""});
 }
 
 // Only the tool is waited for: a child it leaves behind, holding what the
