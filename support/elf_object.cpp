@@ -16,18 +16,14 @@ namespace {
 
 // The structures of one ELF class; ELF32_ST_* and ELF64_ST_* are the same
 // bit fields.
-struct elf32 {
-    using ehdr = Elf32_Ehdr;
-    using phdr = Elf32_Phdr;
-    using shdr = Elf32_Shdr;
-    using sym = Elf32_Sym;
+template <class header, class program, class section, class symbol> struct elf_types {
+    using ehdr = header;
+    using phdr = program;
+    using shdr = section;
+    using sym = symbol;
 };
-struct elf64 {
-    using ehdr = Elf64_Ehdr;
-    using phdr = Elf64_Phdr;
-    using shdr = Elf64_Shdr;
-    using sym = Elf64_Sym;
-};
+using elf32 = elf_types<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym>;
+using elf64 = elf_types<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym>;
 
 const char cannot_read[] = "cannot read it";
 

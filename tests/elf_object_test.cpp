@@ -16,20 +16,17 @@ namespace {
 
 using test::scoped_temp_dir;
 
-struct elf32 {
-    using ehdr = Elf32_Ehdr;
-    using phdr = Elf32_Phdr;
-    using shdr = Elf32_Shdr;
-    using sym = Elf32_Sym;
-    static constexpr unsigned char elf_class = ELFCLASS32;
+// The structures of one ELF class.
+template <class header, class program, class section, class symbol, unsigned char class_value>
+struct elf_types {
+    using ehdr = header;
+    using phdr = program;
+    using shdr = section;
+    using sym = symbol;
+    static constexpr unsigned char elf_class = class_value;
 };
-struct elf64 {
-    using ehdr = Elf64_Ehdr;
-    using phdr = Elf64_Phdr;
-    using shdr = Elf64_Shdr;
-    using sym = Elf64_Sym;
-    static constexpr unsigned char elf_class = ELFCLASS64;
-};
+using elf32 = elf_types<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym, ELFCLASS32>;
+using elf64 = elf_types<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym, ELFCLASS64>;
 
 // The smallest shared object the check passes, in this machine's byte order:
 // the ELF header, program headers (a dynamic section and a note), section
