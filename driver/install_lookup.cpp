@@ -116,7 +116,9 @@ bool take_prefix_option(int* argc, char** argv, search_lists* lists) {
 }
 
 const char* own_name(char** argv, const char* program_name) {
-    return argv[0] != nullptr ? argv[0] : program_name;
+    // An empty element 0 (`exec -a ''`, or Linux's stand-in for none) would
+    // leave the messages without a name.
+    return argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : program_name;
 }
 
 char* find_plugin(const search_lists& lists) {

@@ -47,7 +47,8 @@ void seed_search_lists(const install_layout& layout, search_lists* lists);
 // nothing changed, when a separate -B is the last argument.
 bool take_prefix_option(int* argc, char** argv, search_lists* lists);
 
-// The name the lookup failures begin with: element 0, else program_name.
+// The name the lookup failures begin with: element 0, or program_name when
+// there is none or it is empty.
 const char* own_name(char** argv, const char* program_name);
 
 // The plugin in install_dirs (readable), or null. A new string.

@@ -57,7 +57,10 @@ using ProgramFaultTest = ProgramTest;
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
 // the stream's buffer fails only when the file is closed. The message names
-// the file, which is gone: a half-written file must not stay behind.
+// the file, which is gone: a half-written file must not stay behind. When
+// standard error is a pipe without a reader, the message itself raises
+// SIGPIPE: the wrapper ends by it, silently, as a direct call of a program
+// that wrote there would, and the file is gone too.
 TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
     struct write_case {
         const char* what;
@@ -72,19 +75,28 @@ TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
         {"overflows the buffer", many, "Cannot write to temporary file "},
     };
     for (const write_case& c : cases) {
-        SCOPED_TRACE(c.what);
         const std::string file = rsp("args", c.file_text);
-        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [] {
-                                    std::signal(SIGXFSZ, SIG_IGN);
-                                    const rlimit none = {0, 0};
-                                    setrlimit(RLIMIT_FSIZE, &none);
-                                }});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_FALSE(tool_ran());
-        const std::string head = c.message + tmpdir + "/cc";
-        EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-        EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
-        EXPECT_EQ(temp_files(), strings{});
+        for (const bool stderr_read : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (stderr_read ? "" : ", standard error unread"));
+            run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [stderr_read] {
+                                        std::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit none = {0, 0};
+                                        setrlimit(RLIMIT_FSIZE, &none);
+                                        if (!stderr_read)
+                                            close_reader_of_stderr();
+                                    }});
+            EXPECT_FALSE(tool_ran());
+            EXPECT_EQ(temp_files(), strings{});
+            if (!stderr_read) {
+                EXPECT_EQ(result.term_signal, SIGPIPE) << "exit status " << result.exit_code;
+                EXPECT_EQ(result.err, "");
+                continue;
+            }
+            EXPECT_EQ(result.exit_code, 1);
+            const std::string head = c.message + tmpdir + "/cc";
+            EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+            EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
+        }
     }
 }
 

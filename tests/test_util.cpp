@@ -359,6 +359,15 @@ run_result finish_program(const started_program& started) {
     return result;
 }
 
+void close_reader_of_stderr() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        _exit(125);
+    close(fds[0]);
+    dup2(fds[1], 2);
+    close(fds[1]);
+}
+
 install_tree::install_tree(std::string root_dir) : root(std::move(root_dir)) {
     const std::string triple = ZARN_TARGET_TRIPLE;
     const std::string version = ZARN_COMPILER_VERSION;

@@ -104,6 +104,10 @@ started_program start_program(const std::string& program, const std::vector<std:
 // Waits for the program and reads what it wrote.
 run_result finish_program(const started_program& started);
 
+// For before_exec: standard error becomes a pipe whose reader is gone, as
+// after `2>&1 | head -n1`, so that the first write to it raises SIGPIPE.
+void close_reader_of_stderr();
+
 // An installation tree laid out as `cmake --install` lays it, under root:
 //   bin/zarn-*                                   the programs
 //   lib/zarn/<triple>/<version>/                 the versioned library directory

@@ -3,8 +3,9 @@
 # zarn-config with the real parts: a tree staged with LLVM's plugin and GNU
 # binutils passes its check and names what the wrappers use; a riscv64 shared
 # object, the plugin cut short and programs as the plugin, the tools only in
-# PATH and a moved tree are told as they are; scripts/stage-tree.sh fails a tree, or with --check parts, that
-# fail the check.
+# PATH and a moved tree are told as they are; scripts/stage-tree.sh fails a
+# tree, or with --check parts, that fail the check, and works in a root
+# without /proc.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -78,6 +79,24 @@ if "${CLANG[@]}" -fPIE -static-pie -nostdlib -o "$e2e_tmp/static-pie" "$e2e_tmp/
         "$("$config" --check 2>&1 >/dev/null || true)"
 fi
 cp "$good_plugin" "$PLUGIN"
+
+# Without /proc (a minimal root, some containers) /dev/fd is gone with it,
+# and with it bash's process substitution: stage-tree.sh stages a tree there
+# all the same, and names the packages of what is missing. /proc is hidden in
+# a private mount namespace, which takes root.
+unshare -m true 2>/dev/null || die "hiding /proc takes a private mount namespace: run as root"
+without_proc() { unshare -m bash -c 'mount -t tmpfs none /proc && exec "$@"' bash "$@"; }
+noproc_tree="$e2e_tmp/no-proc tree"
+"$E2E_CMAKE" --install "$E2E_BUILD_DIR" --prefix "$noproc_tree" >"$e2e_tmp/noproc-install.log" 2>&1 ||
+    die "cmake --install failed: $(cat "$e2e_tmp/noproc-install.log")"
+check_run "without /proc, stage-tree stages a tree" "$e2e_tmp/noproc-stage.log" \
+    without_proc bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --plugin "$good_plugin" "$noproc_tree"
+check_run "the tree staged without /proc passes --check" "$e2e_tmp/noproc-check.log" \
+    "$noproc_tree/bin/zarn-config" --check
+check_run_fails "without /proc, stage-tree names the package of a missing plugin" \
+    "$e2e_tmp/noproc-missing.log" '^stage-tree: install with: apt-get install -y llvm-14-linker-tools$' \
+    without_proc bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" --plugin /nonexistent/llvm-14/lib/LLVMgold.so \
+    "$noproc_tree"
 
 # Only the plugin in a tree: the tools are PATH's, by their cross names.
 stage_tree "$e2e_tmp/plugin tree" --plugin-only
