@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # zarn-config with the real parts: a tree staged with LLVM's plugin and GNU
 # binutils passes its check and names what the wrappers use; a riscv64 shared
-# object as the plugin, the tools only in PATH and a moved tree are told as
-# they are; scripts/stage-tree.sh fails a tree, or with --check parts, that
-# fail the check, and works in a root without /proc.
+# object, the plugin cut short and programs as the plugin, the tools only in
+# PATH and a moved tree are told as they are; scripts/stage-tree.sh fails a
+# tree, or with --check parts, that fail the check, and works in a root
+# without /proc.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -62,6 +63,25 @@ check_run_fails "stage-tree --check fails a plugin that fails the check" "$e2e_t
 check_eq "stage-tree --check leaves the tree's plugin as it was" "" "$(cmp "$good_plugin" "$PLUGIN" 2>&1)"
 check_eq "stage-tree --check passes the good parts" "0" \
     "$(bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" -q --check --plugin "$good_plugin" "$P" >/dev/null 2>&1; echo $?)"
+
+# What GNU ar would fail to load as a plugin, and then archive without an
+# index: the plugin cut short, and programs, a PIE with its interpreter and a
+# static PIE (built here with the compiler at hand, when it can make one).
+cut_line="$config: plugin '$PLUGIN' cannot be loaded here: its program headers lie outside the file"
+head -c 100 "$good_plugin" >"$PLUGIN"
+check_eq "the plugin cut to 100 bytes fails --check" "$cut_line" "$("$config" --check 2>&1 >/dev/null || true)"
+cp /bin/true "$PLUGIN"
+check_eq "/bin/true, a program with an interpreter, fails --check" \
+    "$config: plugin '$PLUGIN' cannot be loaded here: it names a program interpreter, as a program does" \
+    "$("$config" --check 2>&1 >/dev/null || true)"
+printf 'void _start(void) { for (;;) { } }\n' >"$e2e_tmp/start.c"
+if "${CLANG[@]}" -fPIE -static-pie -nostdlib -o "$e2e_tmp/static-pie" "$e2e_tmp/start.c" 2>/dev/null; then
+    cp "$e2e_tmp/static-pie" "$PLUGIN"
+    check_eq "a static PIE fails --check" \
+        "$config: plugin '$PLUGIN' cannot be loaded here: its dynamic symbol table defines no function 'onload'" \
+        "$("$config" --check 2>&1 >/dev/null || true)"
+fi
+cp "$good_plugin" "$PLUGIN"
 
 # Without /proc (a minimal root, some containers) /dev/fd is gone with it,
 # and with it bash's process substitution: stage-tree.sh stages a tree there
