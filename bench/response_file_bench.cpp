@@ -4,7 +4,7 @@
 // the same text parse_arg_string, write_arg_file, expand_arg_files, the
 // wrappers' own expand_arg_files_kept and the whole process `zarn-nm -B STUB/ @FILE` handing the
 // file on to a tool that only returns. Also what a long PATH adds to a small call. Prints medians
-// and the ratios the goals are stated in.
+// and, for each figure that has a goal, its ratio and the goal it is held to.
 //
 // Usage: response_file_bench [ROUNDS [ZARN_NM...]]
 //   ROUNDS   default 7 (BENCH_ROUNDS likewise)

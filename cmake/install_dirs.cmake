@@ -5,6 +5,35 @@
 # relative forms the manual page shows. Included from the top-level file once
 # GNUInstallDirs and the build constants are set.
 
+# The modes of everything installed, whatever the umask of the install and
+# whatever modes the sources have (`git archive` writes files 0664): files
+# 0644, programs and directories 0755, as a package wants them. install()
+# gives files and programs their modes by itself; the directories that it
+# makes on the way take the default below, and the files written by scripts
+# (the Meson native file, the .deb's documents) take ZARN_FILE_PERMISSIONS.
+set(ZARN_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(ZARN_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZARN_DIRECTORY_PERMISSIONS})
+
+# The installed names (ZARN_TARGET_PREFIXED_NAMES): ZARN_NAME_PREFIX goes in
+# front of the programs' and the manual pages' names; ZARN_PACKAGE_NAME is the
+# package's, spelled as Debian allows (lower case, '_' as '-':
+# zarn-x86-64-linux-gnu, as binutils-x86-64-linux-gnu). Each package's
+# documents lie in a directory named after it, unless CMAKE_INSTALL_DOCDIR is
+# given.
+if(ZARN_TARGET_PREFIXED_NAMES)
+  set(ZARN_NAME_PREFIX "${ZARN_TARGET_TRIPLE}-")
+  string(TOLOWER "zarn-${ZARN_TARGET_TRIPLE}" ZARN_PACKAGE_NAME)
+  string(REPLACE "_" "-" ZARN_PACKAGE_NAME "${ZARN_PACKAGE_NAME}")
+  if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+    set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZARN_PACKAGE_NAME}")
+  endif()
+else()
+  set(ZARN_NAME_PREFIX "")
+  set(ZARN_PACKAGE_NAME zarn)
+endif()
+
 # Private directories of the wrappers, as install destinations.
 set(ZARN_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
 set(ZARN_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/zarn")
@@ -78,8 +107,14 @@ foreach(kind BIN LIB LIBEXEC)
   string(REGEX REPLACE "/+$" "" ZARN_ROOT_${kind}_DIR "${ZARN_ROOT_${kind}_DIR}")
   string(APPEND ZARN_ROOT_${kind}_DIR "/")
 endforeach()
-# The integration files' directory, likewise.
+# The integration files' directory, likewise: one per target when the names
+# carry it, as the library and libexec directories are.
 set(ZARN_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/zarn")
-file(RELATIVE_PATH ZARN_ROOT_DATA_DIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_DATADIR}/zarn")
+set(ZARN_FULL_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/zarn")
+if(ZARN_TARGET_PREFIXED_NAMES)
+  string(APPEND ZARN_INSTALL_DATADIR "/${ZARN_TARGET_TRIPLE}")
+  string(APPEND ZARN_FULL_DATADIR "/${ZARN_TARGET_TRIPLE}")
+endif()
+file(RELATIVE_PATH ZARN_ROOT_DATA_DIR "${CMAKE_INSTALL_PREFIX}" "${ZARN_FULL_DATADIR}")
 string(REGEX REPLACE "/+$" "" ZARN_ROOT_DATA_DIR "${ZARN_ROOT_DATA_DIR}")
 string(APPEND ZARN_ROOT_DATA_DIR "/")

@@ -4,23 +4,26 @@
 #
 # .tar.gz: the tree may be unpacked anywhere, and the Meson native file,
 # written at install time, would name cpack's staging directory; it names
-# zarn-ar by its bare name instead, which Meson looks up in PATH.
+# zarn-ar by its bare installed name instead, which Meson looks up in PATH.
 #
 # .deb: what Debian's policy asks of a package: the licence as
-# usr/share/doc/zarn/copyright in Debian's machine-readable form, a Debian
+# usr/share/doc/PACKAGE/copyright in Debian's machine-readable form, a Debian
 # changelog, and manual pages and documents compressed with gzip -9n (no
-# name, no time: the same bytes every time).
+# name, no time: the same bytes every time), the pages' links pointing at the
+# compressed pages.
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
-  set(ZARN_MESON_AR zarn-ar)
-  set(ZARN_MESON_SELF "P/${CPACK_ZARN_DATADIR}/zarn/meson-native.ini")
+  set(ZARN_MESON_AR ${CPACK_ZARN_NAME_PREFIX}zarn-ar)
+  set(ZARN_MESON_SELF "P/${CPACK_ZARN_DATADIR}/meson-native.ini")
   set(ZARN_MESON_NOTE "\
 # Meson 1.0 names no file relative to a native file, and this tree came in an
-# archive that may be unpacked anywhere: Meson finds zarn-ar in PATH. Put
-# P/bin first in PATH, or write zarn-ar's full path below.")
+# archive that may be unpacked anywhere: Meson finds
+# ${ZARN_MESON_AR} in PATH. Put P/bin first in PATH, or write its full path
+# below.")
   configure_file("${CPACK_ZARN_SOURCE_DIR}/integration/meson-native.ini.in"
-    "${tree}/${CPACK_ZARN_DATADIR}/zarn/meson-native.ini" @ONLY)
+    "${tree}/${CPACK_ZARN_DATADIR}/meson-native.ini" @ONLY
+    FILE_PERMISSIONS ${CPACK_ZARN_FILE_PERMISSIONS})
   return()
 endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -30,6 +33,12 @@ endif()
 set(root "${tree}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/${CPACK_ZARN_DOCDIR}")
 find_program(gzip gzip REQUIRED)
+# write_document(FILE TEXT): FILE holds TEXT, with the installed files' mode, not one
+# that the umask gives.
+function(write_document file text)
+  file(WRITE "${file}" "${text}")
+  file(CHMOD "${file}" PERMISSIONS ${CPACK_ZARN_FILE_PERMISSIONS})
+endfunction()
 function(compress file)
   execute_process(COMMAND ${gzip} -9nf "${file}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -56,7 +65,7 @@ foreach(line IN LISTS licence)
   endif()
 endforeach()
 string(REGEX REPLACE "^ \\.\n" "" body "${body}")
-file(WRITE "${doc}/copyright" "\
+write_document("${doc}/copyright" "\
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: zarn
 
@@ -74,7 +83,7 @@ execute_process(COMMAND date -u -R -d "${CPACK_ZARN_RELEASE_DATE} 00:00" OUTPUT_
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "NEWS: '${CPACK_ZARN_RELEASE_DATE}' is no date that date(1) reads")
 endif()
-file(WRITE "${doc}/changelog.Debian" "\
+write_document("${doc}/changelog.Debian" "\
 zarn (${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium
 
   * Release ${CPACK_PACKAGE_VERSION}; what it brings is in NEWS.gz.
@@ -83,7 +92,16 @@ zarn (${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgenc
 ")
 compress("${doc}/changelog.Debian")
 compress("${doc}/NEWS")
+# A page that is a symbolic link (zarn-ar.1 -> zarn.1) becomes a link to
+# the compressed page (zarn-ar.1.gz -> zarn.1.gz): gzip would follow it and
+# put a second copy in its place.
 file(GLOB pages "${root}/${CPACK_ZARN_MANDIR}/man1/*.1")
 foreach(page IN LISTS pages)
-  compress("${page}")
+  if(IS_SYMLINK "${page}")
+    file(READ_SYMLINK "${page}" target)
+    file(REMOVE "${page}")
+    file(CREATE_LINK "${target}.gz" "${page}.gz" SYMBOLIC)
+  else()
+    compress("${page}")
+  endif()
 endforeach()

@@ -8,21 +8,25 @@ install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(ZARN_PACKAGE_MAINTAINER "zarn developers <zarn-devel@example.org>" CACHE STRING
   "Maintainer named in the .deb")
 
-set(CPACK_PACKAGE_NAME zarn)
+set(CPACK_PACKAGE_NAME ${ZARN_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "the zarn developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive tools that load the compiler's linker plugin")
 # Lines of at most 80 characters, as Debian's control files want them.
+set(zarn_installed_as "")
+if(ZARN_TARGET_PREFIXED_NAMES)
+  set(zarn_installed_as "\nThey are installed as ${ZARN_NAME_PREFIX}zarn-ar and so on.")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "\
 zarn-ar, zarn-nm and zarn-ranlib stand in front of the ar, nm and ranlib of
-a cross toolchain for ${ZARN_TARGET_TRIPLE} (compiler version ${ZARN_COMPILER_VERSION}).
+a cross toolchain for ${ZARN_TARGET_TRIPLE} (compiler version ${ZARN_COMPILER_VERSION}).${zarn_installed_as}
 They find the compiler's linker plugin (${ZARN_PLUGIN_FILE_NAME}) and the real
 tool in the installation they belong to, and run the tool with --plugin, so
 that archives of link-time-optimised objects get a symbol index.
-share/zarn holds a CMake initial-cache file and a Meson native file that
-point a build at them.")
+${ZARN_INSTALL_DATADIR} holds a CMake initial-cache file
+and a Meson native file that point a build at them.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
-set(CPACK_PACKAGE_FILE_NAME "zarn-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_FILE_NAME "${ZARN_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 # Debian ships programs stripped; the archive likewise.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_tree.cmake)
@@ -30,14 +34,23 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_tree.cmake)
 set(CPACK_ZARN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_ZARN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_ZARN_MANDIR ${ZARN_INSTALL_MANDIR})
-set(CPACK_ZARN_DATADIR ${CMAKE_INSTALL_DATADIR})
+set(CPACK_ZARN_DATADIR ${ZARN_INSTALL_DATADIR})
+set(CPACK_ZARN_NAME_PREFIX "${ZARN_NAME_PREFIX}")
 set(CPACK_ZARN_RELEASE_DATE ${ZARN_RELEASE_DATE})
+set(CPACK_ZARN_FILE_PERMISSIONS ${ZARN_FILE_PERMISSIONS})
+# The directories cpack's own install makes, under its umask otherwise.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZARN_DIRECTORY_PERMISSIONS})
 
 # The .deb: installed in /usr, where the programs' built-in directories
 # should be (configure with -DCMAKE_INSTALL_PREFIX=/usr, as the package
 # preset does).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Every target's package is built from the one source, zarn, whose
+# changelog each carries.
+if(NOT ZARN_PACKAGE_NAME STREQUAL "zarn")
+  set(CPACK_DEBIAN_PACKAGE_SOURCE zarn)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZARN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -34,25 +34,45 @@ bool cannot_be_prefix(const char* value) {
     return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// The file a bare name stands for: the one that PATH gives, where the system
+// records the running program only when it is that file (an empty element of
+// PATH is the working directory, where others may have put a program and a
+// tree of their own), else the record; null when there is neither.
+char* bare_name_file(const char* name) {
+    char* recorded = running_program_path();
+    if (char* found = find_program_file(name, recorded)) {
+        std::free(recorded);
+        return found;
+    }
+    return recorded;
+}
+
+bool is_bare(const char* name) {
+    return name != nullptr && std::strchr(name, '/') == nullptr;
+}
+
 } // namespace
 
 // A path that names nothing is never used: taken relative to the working
 // directory, it would let whoever may write to the directory above choose
-// the tool and the plugin. For the same reason a file that PATH gives for a
-// bare name counts, where the system records the running program, only when
-// it is that file: an empty element of PATH is the working directory.
+// the tool and the plugin. Every bare name, element 0 or one that
+// ZARN_EXEC_PREFIX makes, is looked up as the running program.
 const char* self_path(char** argv, const char* program_name) {
-    if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX"))
-        return concat_strings(prefix, program_name, nullptr);
-    // The record is read only where it is needed: to check a bare name that
-    // PATH gives, and when element 0 names no file.
-    const bool bare = argv[0] != nullptr && std::strchr(argv[0], '/') == nullptr;
-    char* recorded = bare ? running_program_path() : nullptr;
-    if (char* found = find_program_file(argv[0], recorded)) {
-        std::free(recorded);
-        return found;
+    if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX")) {
+        char* joined = concat_strings(prefix, program_name, nullptr);
+        if (!is_bare(joined))
+            return joined;
+        char* file = bare_name_file(joined);
+        std::free(joined);
+        return file;
     }
-    return bare ? recorded : running_program_path();
+    // The record is read only where it is needed: for a bare name, and when
+    // element 0 names no file.
+    if (is_bare(argv[0]))
+        return bare_name_file(argv[0]);
+    if (char* found = find_program_file(argv[0]))
+        return found;
+    return running_program_path();
 }
 
 install_layout find_install_layout(const char* self) {
@@ -116,7 +136,9 @@ bool take_prefix_option(int* argc, char** argv, search_lists* lists) {
 }
 
 const char* own_name(char** argv, const char* program_name) {
-    return argv[0] != nullptr ? argv[0] : program_name;
+    // An empty element 0 (`exec -a ''`, or Linux's stand-in for none) would
+    // leave the messages without a name.
+    return argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : program_name;
 }
 
 char* find_plugin(const search_lists& lists) {

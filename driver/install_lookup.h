@@ -24,10 +24,10 @@ struct search_lists {
 };
 
 // The program's own path: ZARN_EXEC_PREFIX followed by program_name when it
-// is set; else element 0 when it names the program file (a bare name: the
-// one found in PATH that is the running program, where the system records
-// it); else the running program as the system records it; null when that is
-// unknown too.
+// is set, else element 0, when that names the program file; else the running
+// program as the system records it; null when that is unknown too. A bare
+// name, from either, names the file found for it in PATH that is the running
+// program, where the system records it.
 const char* self_path(char** argv, const char* program_name);
 
 // The directories relocated from self (which may be null), or the built-in
@@ -47,7 +47,8 @@ void seed_search_lists(const install_layout& layout, search_lists* lists);
 // nothing changed, when a separate -B is the last argument.
 bool take_prefix_option(int* argc, char** argv, search_lists* lists);
 
-// The name the lookup failures begin with: element 0, else program_name.
+// The name the lookup failures begin with: element 0, or program_name when
+// there is none or it is empty.
 const char* own_name(char** argv, const char* program_name);
 
 // The plugin in install_dirs (readable), or null. A new string.

@@ -6,15 +6,25 @@
 #include "driver/interrupt.h"
 #include "pex/posix_ops.h"
 #include "pex/streams.h"
+#include "support/concat.h"
 #include "support/elf_header.h"
+#include "support/elf_object.h"
 #include "support/owned.h"
 #include "support/path_util.h"
+#include "support/temp_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace zarn {
 
@@ -33,10 +43,18 @@ const char usage_text[] =
     "  --check            look everything up and check that it is usable\n"
     "  --help             this text\n";
 
-// What every option works from: our name for messages, the directories and
-// the lists, -B applied.
+// The function through which a tool's linker plugin interface starts a
+// plugin; a plugin without it is refused by the tool.
+const char plugin_entry_point[] = "onload";
+
+// How long a tool may take to answer --version before it is ended.
+constexpr int version_time_limit_seconds = 10;
+
+// What every option works from: our name for messages, the program's own
+// path, the directories and the lists, -B applied.
 struct lookup_state {
     const char* name;
+    const char* self;
     install_layout layout;
     search_lists lists;
 };
@@ -100,13 +118,14 @@ std::string machine_text(int machine) {
     return std::to_string(machine) + (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
-// Why this program could not load the plugin; empty when it could.
-std::string plugin_unusable(const char* plugin_path) {
+// Why this program could not load the ELF file open on fd as a shared
+// object; empty when it could.
+std::string identity_mismatch(int fd) {
     elf_identity self{}, plugin{};
     if (!running_elf_identity(&self))
         return "this program's own ELF header is unknown";
     int error_number = 0;
-    if (const char* reason = read_elf_identity(plugin_path, &plugin, &error_number))
+    if (const char* reason = read_open_elf_identity(fd, &plugin, &error_number))
         return error_number == 0 ? reason
                                  : std::string(reason) + ": " + std::strerror(error_number);
     switch (compare_for_loading(plugin, self)) {
@@ -127,6 +146,26 @@ std::string plugin_unusable(const char* plugin_path) {
     return {};
 }
 
+// What a tool's dynamic loader would find missing in the plugin at
+// plugin_path, read without loading it; empty when nothing is.
+std::string plugin_unusable(const char* plugin_path) {
+    int error_number = 0;
+    const int fd = open_elf_file(plugin_path, &error_number);
+    if (fd < 0)
+        return std::string("cannot read it: ") + std::strerror(error_number);
+    std::string reason = identity_mismatch(fd);
+    if (reason.empty()) {
+        const char* missing = check_shared_object(fd, plugin_entry_point, &error_number);
+        if (missing == elf_function_missing)
+            reason = std::string(missing) + " '" + plugin_entry_point + "'";
+        else if (missing != nullptr)
+            reason = error_number == 0 ? missing
+                                       : std::string(missing) + ": " + std::strerror(error_number);
+    }
+    close(fd);
+    return reason;
+}
+
 bool check_plugin(const lookup_state& state) {
     const owned<char> plugin_path(find_plugin(state.lists));
     if (plugin_path == nullptr) {
@@ -143,35 +182,107 @@ bool check_plugin(const lookup_state& state) {
     return true;
 }
 
+double seconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Whether the program has ended, its status left to be collected.
+bool has_ended(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return true; // nothing to wait for: collecting the status tells why
+    }
+}
+
+// Reads and drops what is there to read on fd, which does not block; false
+// once it is at its end or fails.
+bool drop_input(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
+// Waits until the program has ended, without collecting its status, for at
+// most limit seconds; false when it still runs then. Meanwhile its output
+// is read from output_fd and dropped, so that it never waits on a full pipe;
+// the end of that output is not waited for, so a child it leaves holding the
+// pipe holds nothing up.
+bool ended_within(pid_t pid, int output_fd, int limit) {
+    const double deadline = seconds_now() + limit;
+    const int flags = fcntl(output_fd, F_GETFL);
+    bool reading = flags != -1 && fcntl(output_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    long pause_ns = 1000000;
+    while (!has_ended(pid)) {
+        if (seconds_now() >= deadline)
+            return false;
+        if (reading) {
+            pollfd readable{output_fd, POLLIN, 0};
+            if (poll(&readable, 1, 10) != 0)
+                reading = drop_input(output_fd);
+        } else {
+            const timespec pause{0, pause_ns};
+            nanosleep(&pause, nullptr);
+            pause_ns = pause_ns < 50000000 ? pause_ns * 2 : pause_ns;
+        }
+    }
+    return true;
+}
+
+// How a tool's --version went: the runner's message and error number, or
+// null and the wait status; answered is false when it was ended for taking
+// too long.
+struct version_run {
+    const char* message;
+    int error_number;
+    int wait_status;
+    bool answered;
+};
+
 // Runs `tool_path --version` as the programs start the tool, its output and
-// errors read from a pipe and dropped; the runner's message, or null with
-// the wait status.
-const char* run_version(const char* name, const char* tool_path, int* wait_status,
-                        int* error_number) {
+// errors read from a pipe and dropped, and waits for it for a limited time.
+version_run run_version(const char* name, const char* tool_path) {
+    version_run run{nullptr, 0, 0, true};
     char* args[] = {const_cast<char*>(tool_path), const_cast<char*>("--version"), nullptr};
     pex_pipeline* pipeline = pex_create(PEX_PIPE_STAGES, name, nullptr);
-    const char* message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_ERR_TO_OUT, tool_path, args,
-                                        nullptr, nullptr, error_number);
-    if (message == nullptr) {
-        if (std::FILE* output = pex_open_output(pipeline, 0)) {
-            char buffer[4096];
-            while (std::fread(buffer, 1, sizeof buffer, output) > 0) {
-            }
+    run.message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_ERR_TO_OUT, tool_path, args,
+                                nullptr, nullptr, &run.error_number);
+    std::FILE* output = run.message == nullptr ? pex_open_output(pipeline, 0) : nullptr;
+    if (run.message == nullptr) {
+        const pid_t pid = pipeline->program_ids[0];
+        if (!ended_within(pid, output != nullptr ? fileno(output) : -1,
+                          version_time_limit_seconds)) {
+            kill(pid, SIGKILL);
+            run.answered = false;
         }
-        if (!pex_get_status(pipeline, 1, wait_status)) {
-            message = "pex_get_status failed";
-            *error_number = 0;
+        if (!pex_get_status(pipeline, 1, &run.wait_status)) {
+            run.message = "pex_get_status failed";
+            run.error_number = 0;
         }
     }
     pex_release(pipeline);
-    return message;
+    return run;
 }
 
 // Why a tool that was found is not usable: the runner's message, or how its
 // --version ended.
-void report_unusable_tool(const char* name, const char* path, const char* message, int error_number,
-                          int wait_status) {
-    if (message != nullptr && error_number != 0)
+void report_unusable_tool(const char* name, const char* path, const version_run& run) {
+    const char* message = run.message;
+    const int error_number = run.error_number;
+    const int wait_status = run.wait_status;
+    if (message == nullptr && !run.answered)
+        std::fprintf(stderr,
+                     "%s: tool '%s' --version did not answer within %d seconds and was ended\n",
+                     name, path, version_time_limit_seconds);
+    else if (message != nullptr && error_number != 0)
         std::fprintf(stderr, "%s: tool '%s' cannot be started: %s: %s\n", name, path, message,
                      std::strerror(error_number));
     else if (message != nullptr)
@@ -184,33 +295,106 @@ void report_unusable_tool(const char* name, const char* path, const char* messag
                      WEXITSTATUS(wait_status));
 }
 
-bool check_tool(const lookup_state& state, const char* tool) {
+// The versioned library directory, through which the tools' directory is
+// reached (the steps up from it resolve only from a real directory). A new
+// string.
+char* versioned_lib_dir(const install_layout& layout) {
+    return concat_strings(layout.lib_dir, config::target_triple, "/", config::compiler_version,
+                          nullptr);
+}
+
+bool is_directory(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A tool that is not found: when the versioned library directory is missing,
+// that is the cause, told once for all the tools it hides.
+void report_tool_not_found(const lookup_state& state, const char* tool, bool* cause_told) {
+    const owned<char> versioned(versioned_lib_dir(state.layout));
+    if (is_directory(versioned.get())) {
+        report_missing_tool(state.name, tool);
+    } else if (!*cause_told) {
+        std::fprintf(stderr,
+                     "%s: Cannot find the installation's tools: no directory '%s', through which "
+                     "they are reached\n",
+                     state.name, versioned.get());
+        *cause_told = true;
+    }
+}
+
+bool check_tool(const lookup_state& state, const char* tool, bool* cause_told) {
     const owned<char> tool_path(find_tool(state.lists, tool));
     if (tool_path == nullptr) {
-        report_missing_tool(state.name, tool);
+        report_tool_not_found(state, tool, cause_told);
         return false;
     }
-    int wait_status = 0;
-    int error_number = 0;
     const char* path = tool_path.get();
-    const char* message = run_version(state.name, path, &wait_status, &error_number);
-    if (message == nullptr && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
+    const version_run run = run_version(state.name, path);
+    if (run.message == nullptr && run.answered && WIFEXITED(run.wait_status) &&
+        WEXITSTATUS(run.wait_status) == 0) {
         std::printf("%s: found at %s\n", tool, path);
         return true;
     }
-    report_unusable_tool(state.name, path, message, error_number, wait_status);
+    report_unusable_tool(state.name, path, run);
     return false;
+}
+
+// ZARN_EXEC_PREFIX is joined to the program's name as it stands; without a
+// trailing '/' it makes a name in the directory above, which is harmless only
+// when a program is there. False, told, when none is.
+bool check_exec_prefix(const lookup_state& state) {
+    const char* prefix = std::getenv("ZARN_EXEC_PREFIX");
+    if (prefix == nullptr || *prefix == '\0' || prefix[std::strlen(prefix) - 1] == '/')
+        return true;
+    struct stat info;
+    if (stat(state.self, &info) == 0 && S_ISREG(info.st_mode))
+        return true;
+    std::fprintf(stderr,
+                 "%s: ZARN_EXEC_PREFIX makes the program's path '%s', and there is no program "
+                 "there (a directory needs a trailing '/')\n",
+                 state.name, state.self);
+    return false;
+}
+
+void report_passed_over(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
+                        void* /*context*/) {
+    std::printf("temporary directory: passed over %s%s%s: %s",
+                candidate.variable != nullptr ? candidate.variable : "",
+                candidate.variable != nullptr ? "=" : "", candidate.value,
+                temp_dir_refusal_text(verdict.refusal));
+    if (verdict.refusal == temp_dir_refusal::changeable_above)
+        std::printf(": %.*s", static_cast<int>(verdict.above_length), verdict.resolved);
+    std::printf("\n");
+}
+
+// Where the programs would make a response file, after each place passed
+// over on the way there, as they choose it.
+bool check_temp_dir(const lookup_state& state) {
+    temp_dir_choice choice;
+    choose_temp_dir(report_passed_over, nullptr, &choice);
+    if (choice.refusal != temp_dir_refusal::none) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: temporary directory %s cannot be used: %s\n", state.name,
+                     choice.dir, temp_dir_refusal_text(choice.refusal));
+        return false;
+    }
+    std::printf("temporary directory: %s\n", choice.dir);
+    return true;
 }
 
 // Each line goes out before the next check, so that the report reads in
 // order when both streams go to one place.
 int check(const lookup_state& state) {
-    bool usable = check_plugin(state);
+    bool usable = check_exec_prefix(state);
+    usable = check_plugin(state) && usable;
     std::fflush(stdout);
+    bool cause_told = false;
     for (const char* tool : tool_names) {
-        usable = check_tool(state, tool) && usable;
+        usable = check_tool(state, tool, &cause_told) && usable;
         std::fflush(stdout);
     }
+    usable = check_temp_dir(state) && usable;
     return usable ? 0 : 1;
 }
 
@@ -263,8 +447,31 @@ const config_option* find_option(const char* arg, const char** value) {
     return nullptr;
 }
 
+// Descriptors 0 to 2 that are closed are opened on /dev/null before anything
+// else is opened: else the first file or pipe opened would take the place of
+// one, and a tool would be started with it as that stream. Tells whether
+// standard output was closed.
+bool open_closed_standard_streams() {
+    bool output_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        output_closed = output_closed || fd == 1;
+        // Lower descriptors are open, so open gives this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
+    return output_closed;
+}
+
 // A status of 0 holds only when everything printed reached standard output.
-int finish_output(const char* name, int status) {
+int finish_output(const char* name, int status, bool output_closed) {
+    if (output_closed) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
+                     std::strerror(EBADF));
+        return 1;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name,
                      std::strerror(errno));
@@ -276,13 +483,20 @@ int finish_output(const char* name, int status) {
 } // namespace
 
 int zarn_config_main(int argc, char** argv) {
+    const bool output_closed = open_closed_standard_streams();
     // The tools' statuses must be collectable, whatever the caller ignores.
     reset_child_signal();
-    lookup_state state{own_name(argv, config::program_name), {}, {}};
-    state.layout = find_install_layout(self_path(argv, config::program_name));
+    lookup_state state{
+        own_name(argv, config::program_name), self_path(argv, config::program_name), {}, {}};
+    state.layout = find_install_layout(state.self);
     seed_search_lists(state.layout, &state.lists);
-    if (!take_prefix_option(&argc, argv, &state.lists))
+    // A separate -B at the end, or one followed by what cannot be a prefix
+    // and so left in place.
+    if (!take_prefix_option(&argc, argv, &state.lists) ||
+        (argc >= 2 && std::strcmp(argv[1], "-B") == 0)) {
+        std::fprintf(stderr, "%s: -B needs a prefix\n", state.name);
         return usage_error(state.name, nullptr, nullptr);
+    }
     if (argc < 2)
         return usage_error(state.name, nullptr, nullptr);
     const char* value = nullptr;
@@ -293,7 +507,7 @@ int zarn_config_main(int argc, char** argv) {
         return usage_error(state.name, "unexpected argument", argv[2]);
     const int status =
         option->action != nullptr ? option->action(state) : option->action_with_value(state, value);
-    return finish_output(state.name, status);
+    return finish_output(state.name, status, output_closed);
 }
 
 } // namespace zarn

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <unistd.h>
 
@@ -312,10 +313,12 @@ void pex_release(pex_pipeline* pipeline) {
         ops->close_descriptor(pipeline, pipeline->stage_input_fd);
     if (pipeline->error_pipe_fd > 0)
         ops->close_descriptor(pipeline, pipeline->error_pipe_fd);
-    if (pipeline->output_stream != nullptr)
-        std::fclose(pipeline->output_stream);
-    if (pipeline->error_stream != nullptr)
-        std::fclose(pipeline->error_stream);
+    // The streams it holds: the first stage's input file when no stage came
+    // to close it, the output and error streams it handed out.
+    for (std::FILE* stream :
+         {pipeline->input_stream, pipeline->output_stream, pipeline->error_stream})
+        if (stream != nullptr)
+            std::fclose(stream);
 
     if (pipeline->waited_count < pipeline->program_count) {
         pipeline->pipeline_flags &= ~PEX_KEEP_TIMES;

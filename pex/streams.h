@@ -12,9 +12,9 @@
 namespace zarn {
 
 // A write stream on a file the first stage will read; before any stage, and
-// not after another input was chosen. The next pex_add_stage_env closes it;
-// the file is left on disk. Only PEX_NAME_SUFFIX and PEX_BINARY_OUT matter in
-// stage_flags; a null input_name makes a new temporary file.
+// not after another input was chosen. The next pex_add_stage_env closes it,
+// or pex_release when no stage came; the file is left on disk. Only PEX_NAME_SUFFIX and
+// PEX_BINARY_OUT matter in stage_flags; a null input_name makes a new temporary file.
 std::FILE* pex_stage_input_file(pex_pipeline* pipeline, int stage_flags, const char* input_name);
 
 // A write stream on a pipe the first stage reads (pipe mode only); the caller

@@ -8,6 +8,9 @@
 #                       installs their Debian packages with apt-get (through
 #                       sudo when not root). Where it cannot, it names the
 #                       packages and exits 1. WHO prefixes its messages.
+#                       apt-get's and dpkg's progress lines go to the log
+#                       $needs_log (default build/apt-get.log, beside the
+#                       builds), whose end is shown when the install fails.
 #
 # A part is looked for where it is used: a command in PATH, a header or a
 # library at the path the build reads it from. Whatever follows from the
@@ -98,7 +101,9 @@ needs_tests() {
 # install_needed WHO: installs the packages of the parts named so far.
 install_needed() {
     local who=$1 packages sudo=()
-    mapfile -t packages < <(printf '%s\n' "${needed_packages[@]}" | sort -u)
+    # No process substitution: it needs /dev/fd, which a root without /proc
+    # lacks.
+    read -r -a packages <<<"$(printf '%s\n' "${needed_packages[@]}" | sort -u | paste -sd' ')"
     echo "$who: missing on this machine: ${needed_parts[*]}"
     if ! command -v apt-get >/dev/null 2>&1; then
         echo "$who: no apt-get here; install what brings them (Debian: ${packages[*]})" >&2
@@ -111,10 +116,16 @@ install_needed() {
         fi
         sudo=(sudo)
     fi
-    echo "$who: installing ${packages[*]}"
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "${packages[@]}"
+    local log=${needs_log:-build/apt-get.log}
+    mkdir -p "$(dirname "$log")"
+    echo "$who: installing ${packages[*]} (apt-get's output in $log)"
+    if ! { "${sudo[@]}" apt-get update -qq &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-install-recommends "${packages[@]}"; } >>"$log" 2>&1; then
+        echo "$who: apt-get failed; the end of $log:" >&2
+        tail -20 "$log" | sed 's/^/    /' >&2
+        exit 1
+    fi
 }
 
 provide() {

@@ -32,6 +32,8 @@
 # 1 when a part is missing, the prefix is not an installed tree, or the
 # staged tree fails the check.
 set -euo pipefail
+# No process substitution (<(...)) here: it needs /dev/fd, which a root
+# without /proc lacks.
 
 usage() { sed -n '/^# Usage:/,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1; }
 
@@ -131,31 +133,37 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "stage-tree: missing on this machine:" >&2
     for m in "${missing[@]}"; do echo "  - $m" >&2; done
-    mapfile -t unique < <(printf '%s\n' "${packages[@]}" | sort -u)
-    echo "stage-tree: install with: apt-get install -y ${unique[*]}" >&2
+    echo "stage-tree: install with: apt-get install -y $(printf '%s\n' "${packages[@]}" | sort -u | paste -sd' ')" >&2
     exit 1
 fi
 
 # The installed tree: the programs and the empty versioned directories that
 # `cmake --install` lays out. Its zarn-config names the triple, the version
 # and the directories the programs search, as they work them out.
+# The names may begin with the target (TRIPLE-zarn-ar ...), as
+# -DZARN_TARGET_PREFIXED_NAMES=ON installs them.
+names=""
+for program in "$prefix"/bin/*-zarn-config; do
+    [ ! -x "$program" ] || { names=${program##*/}; names=${names%zarn-config}; }
+done
 for program in zarn-ar zarn-nm zarn-ranlib zarn-config; do
-    if [ ! -x "$prefix/bin/$program" ]; then
-        echo "stage-tree: $prefix is not an installed tree (no bin/$program);" >&2
+    if [ ! -x "$prefix/bin/$names$program" ]; then
+        echo "stage-tree: $prefix is not an installed tree (no bin/$names$program);" >&2
         echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
         exit 1
     fi
 done
-config="$prefix/bin/zarn-config"
+config="$prefix/bin/${names}zarn-config"
 about=$("$config" --version)
 triple=$(sed -n 's/^target //p' <<<"$about")
 version=$(sed -n 's/^compiler //p' <<<"$about")
 dirs=$("$config" --print-dirs)
 lib_dir=$(sed -n 's/^lib //p' <<<"$dirs")
 # The installation list: the tools' directory, then the plugin's.
-mapfile -t install_dirs < <(sed -n 's/^install //p' <<<"$dirs")
-tool_dir=${install_dirs[0]%/}
-version_dir=${install_dirs[1]%/}
+tool_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 1p)
+tool_dir=${tool_dir%/}
+version_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 2p)
+version_dir=${version_dir%/}
 if [ ! -d "$lib_dir$triple/$version" ]; then
     echo "stage-tree: $lib_dir$triple/$version/ is missing; the tools are reached through it" >&2
     exit 1

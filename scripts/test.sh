@@ -12,6 +12,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
+# Where the output that this script does not show lies, said at its end,
+# passed or failed: the logs written during this run.
+started_at=$(date +%s)
+logs() {
+    local log what preset
+    echo "== logs of this run:"
+    for log in build/apt-get.log build/fresh-machine/run.log \
+        build/{gcc,clang,asan,riscv64}/Testing/Temporary/LastTest.log; do
+        [ -n "$(find "$log" -newermt "@$started_at" 2>/dev/null)" ] || continue
+        case $log in
+            build/apt-get.log) what="the packages installed" ;;
+            build/fresh-machine/*) what="the main job on a fresh machine" ;;
+            *) preset=${log#build/}; what="the ${preset%%/*} tests" ;;
+        esac
+        echo "   $what: $log"
+    done
+    echo "   the fuzzers': kept only when a target fails, where fuzz.sh says"
+}
+trap logs EXIT
+
 # What the builds and the tests need beyond the machine's image, installed
 # when it is missing.
 # shellcheck source=scripts/needs.sh

@@ -128,16 +128,17 @@ bool write_quoted_line(const unsigned char* s, block_writer& writer) {
     return true;
 }
 
+// The line of an empty string: the room reserved for it is its own size.
+constexpr unsigned char empty_line[] = {double_quote, double_quote, line_feed};
+
 // Writes s and its line feed; an empty string is written as "".
 bool write_line(const unsigned char* s, block_writer& writer) {
     if (*s == 0) {
-        if (!writer.reserve(3))
+        if (!writer.reserve(sizeof empty_line))
             return false;
         unsigned char* out = writer.position();
-        *out++ = double_quote;
-        *out++ = double_quote;
-        *out++ = line_feed;
-        writer.advance_to(out);
+        std::memcpy(out, empty_line, sizeof empty_line);
+        writer.advance_to(out + sizeof empty_line);
         return true;
     }
     return write_quoted_line(s, writer);

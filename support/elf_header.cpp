@@ -47,7 +47,10 @@ ssize_t read_front(int fd, unsigned char* buffer, std::size_t size) {
 
 const char cannot_read[] = "cannot read it";
 
-const char* read_open_file(int fd, elf_identity* identity, int* error_number) {
+} // namespace
+
+const char* read_open_elf_identity(int fd, elf_identity* identity, int* error_number) {
+    *error_number = 0;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         *error_number = errno;
@@ -63,8 +66,6 @@ const char* read_open_file(int fd, elf_identity* identity, int* error_number) {
     }
     return decode_elf_identity(bytes, static_cast<std::size_t>(got), identity);
 }
-
-} // namespace
 
 const std::size_t elf_identity_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
 
@@ -85,14 +86,17 @@ const char* decode_elf_identity(const unsigned char* bytes, std::size_t size,
     return nullptr;
 }
 
-const char* read_elf_identity(const char* path, elf_identity* identity, int* error_number) {
-    *error_number = 0;
+int open_elf_file(const char* path, int* error_number) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error_number = errno;
+    *error_number = fd < 0 ? errno : 0;
+    return fd;
+}
+
+const char* read_elf_identity(const char* path, elf_identity* identity, int* error_number) {
+    const int fd = open_elf_file(path, error_number);
+    if (fd < 0)
         return cannot_read;
-    }
-    const char* reason = read_open_file(fd, identity, error_number);
+    const char* reason = read_open_elf_identity(fd, identity, error_number);
     close(fd);
     return reason;
 }

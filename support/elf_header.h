@@ -29,6 +29,12 @@ const char* decode_elf_identity(const unsigned char* bytes, std::size_t size,
 // of another kind gives "not a regular file". *error_number is 0 otherwise.
 const char* read_elf_identity(const char* path, elf_identity* identity, int* error_number);
 
+// The two halves of read_elf_identity, for a caller that reads more of the
+// file: path opened as it opens it (a descriptor, or -1 with errno in
+// *error_number), and the identity read from the start of that descriptor.
+int open_elf_file(const char* path, int* error_number);
+const char* read_open_elf_identity(int fd, elf_identity* identity, int* error_number);
+
 // The running program's header as it lies in memory (the linker's
 // __ehdr_start). False when the program was linked without it.
 bool running_elf_identity(elf_identity* identity);

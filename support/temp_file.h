@@ -2,15 +2,83 @@
 // The process's temporary directory and new, empty temporary files in it.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 
 namespace zarn {
 
-// The chosen directory followed by '/'; chosen once, on the first call, from
-// TMPDIR, TMP, TEMP and a few fixed places, else ".". A place owned by anyone
-// but the effective user or root is passed over, and so is one that others
-// may write to unless it has the sticky bit, since they could put a file of
-// their own under a name of ours. Borrowed by the caller.
+// Why a place is not taken for temporary files. The tool opens a file made
+// there again by name, so every directory on the way to it must be safe from
+// other users: a directory's owner may rename or replace any entry in it,
+// sticky bit or not, and others who may write to it can do the same unless
+// the sticky bit keeps them to their own entries.
+enum class temp_dir_refusal {
+    none,             // taken
+    not_set,          // the variable that would name it is not set
+    missing,          // "does not exist"
+    unreachable,      // "cannot be resolved" (no search right on the way, a loop of links)
+    not_a_directory,  // "not a directory"
+    no_access,        // "not readable, writable and searchable"
+    other_owner,      // "owned by another user"
+    others_may_write, // "writable by other users"
+    changeable_above, // "a directory above it can be changed by another user"
+    too_long,         // "too long to hold a file name"
+};
+
+// The text of a refusal, as the messages give it; "" for none and not_set.
+const char* temp_dir_refusal_text(temp_dir_refusal refusal);
+
+// What one candidate directory is found to be. The candidate is resolved
+// (no symbolic link, "." or ".." left) and taken only when it is a
+// directory that the effective user may read, write and search, and every
+// directory from "/" down to it is owned by root or by the effective user
+// and not writable by group or others unless it has the sticky bit; files
+// are then made under the resolved name, so nothing on their way can be
+// repointed by someone else. It must also leave room for a file name within
+// PATH_MAX.
+struct temp_dir_verdict {
+    temp_dir_refusal refusal;
+    // The candidate resolved, or "" when it could not be.
+    char resolved[PATH_MAX];
+    // changeable_above: the directory above that others can change is the
+    // first above_length bytes of resolved.
+    std::size_t above_length;
+};
+void judge_temp_dir(const char* candidate, temp_dir_verdict* verdict);
+
+// The working directory, the last place, by the same owner and mode rule.
+// Files are made there under "./", which passes through no directory above
+// it, so those are not looked at. Only other_owner and others_may_write are
+// given: one that cannot be looked at is left for the creation to report.
+temp_dir_refusal judge_working_dir();
+
+// A candidate as the temporary directory is chosen from: the variable that
+// gives it (null for a fixed place) and its value (null when not set).
+struct temp_dir_candidate {
+    const char* variable;
+    const char* value;
+};
+
+// Told of each candidate passed over, in the order they are tried.
+using temp_dir_observer = void (*)(const temp_dir_candidate& candidate,
+                                   const temp_dir_verdict& verdict, void* context);
+
+// The directory that choose_temp_dir gives: a resolved candidate followed by
+// '/', or "./" for the working directory, with the working directory's
+// refusal when that is where it ended.
+struct temp_dir_choice {
+    char dir[PATH_MAX + 1];
+    temp_dir_refusal refusal;
+};
+
+// The choice as temp_directory makes it, from TMPDIR, TMP, TEMP, "/tmp/",
+// "/var/tmp" and "/tmp", else the working directory; nothing is kept.
+// passed_over may be null.
+void choose_temp_dir(temp_dir_observer passed_over, void* context, temp_dir_choice* choice);
+
+// The chosen directory followed by '/', chosen once, on the first call, as
+// choose_temp_dir gives it. Borrowed by the caller.
 const char* temp_directory();
 
 // A new empty, closed file named directory + prefix + six unique characters +

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,11 @@ TEST(WriteArgFileTest, Cases) {
         // Line feeds take three bytes each: these fill the first block of
         // 4096 exactly, the last line feed included; what follows must go to
         // the next block.
+        {{"xx", std::string(1364, '\n')}, "xx\n" + quoted_line_feeds(1364) + "\n"},
+        {{"xx", std::string(1364, '\n'), std::string(1 << 20, 'y')},
+         "xx\n" + quoted_line_feeds(1364) + "\n" + std::string(1 << 20, 'y') + "\n"},
+        // One byte more than the first block holds: the line feeds go to the
+        // next block whole.
         {{"xxx", std::string(1364, '\n')}, "xxx\n" + quoted_line_feeds(1364) + "\n"},
         {{"xxx", std::string(1364, '\n'), std::string(1 << 20, 'y')},
          "xxx\n" + quoted_line_feeds(1364) + "\n" + std::string(1 << 20, 'y') + "\n"},
@@ -115,6 +121,90 @@ TEST(WriteArgFileTest, QuotedBytesAroundTheBlockEdges) {
             }
             EXPECT_EQ(write_text({plain.substr(1), "", tail}),
                       plain.substr(1) + "\n\"\"\n" + tail + "\n");
+        }
+    }
+}
+
+// Strings that take exactly used bytes of an empty block of the writer, and
+// their text: every reservation they make fits, so no block is handed on
+// before the next string. Whole slices of 1365 line feeds take 4096 bytes
+// each; one string of line feeds, written last, takes three bytes for each
+// and one for its own line feed, exactly what it reserves; short plain
+// strings in front of it take two bytes each (used is at least 2).
+struct block_fill {
+    strings args;
+    std::string text;
+};
+
+block_fill fill_block(std::size_t used) {
+    constexpr std::size_t slice = 1365;
+    block_fill fill;
+    const auto add = [&fill](const std::string& arg, const std::string& text) {
+        fill.args.push_back(arg);
+        fill.text += text;
+    };
+    for (; used > 3 * slice + 1; used -= 3 * slice + 1)
+        add(std::string(slice, '\n'), quoted_line_feeds(slice) + "\n");
+    std::size_t plain = 0;
+    while ((used - 2 * plain) % 3 != 1 && 2 * plain < used)
+        ++plain;
+    for (std::size_t i = 0; i < plain; ++i)
+        add("a", "a\n");
+    if (used > 2 * plain)
+        add(std::string((used - 2 * plain - 1) / 3, '\n'),
+            quoted_line_feeds((used - 2 * plain - 1) / 3) + "\n");
+    return fill;
+}
+
+// written against expected, without megabytes of text in a failure message.
+void expect_text(const std::optional<std::string>& written, const std::string& expected) {
+    ASSERT_TRUE(written.has_value()) << "write_arg_file failed";
+    ASSERT_EQ(written->size(), expected.size());
+    const auto [at, _] = std::mismatch(written->begin(), written->end(), expected.begin());
+    EXPECT_EQ(at, written->end()) << "first difference at byte " << (at - written->begin());
+}
+
+// The strings before each line end the first block, or the first large one,
+// with 0 to 4 bytes left: the line after them must go to the next block
+// whole, be it an empty string (three bytes), a quoted byte, or a string
+// whose own line feed would be the first byte past the block. A plain tail
+// follows, and the reader must give every string back.
+TEST(WriteArgFileTest, LinesAtTheExactEndOfABlock) {
+    struct edge_line {
+        const char* what;
+        std::string arg;
+        std::string quoted; // with its line feed
+    };
+    const edge_line lines[] = {
+        {"empty string", "", "\"\"\n"}, {"space", " ", "\\ \n"},
+        {"single quote", "'", "\\'\n"}, {"backslash", "\\", "\\\\\n"},
+        {"line feed", "\n", "'\n'\n"},  {"two line feeds", "\n\n", "'\n''\n'\n"},
+    };
+    // The first block, then the first block filled exactly and a large one.
+    const std::size_t first_block = 4096;
+    const std::size_t large_block = std::size_t{1} << 20;
+    const block_fill before_large = fill_block(first_block);
+    const std::string tail(5000, 't');
+    for (const bool large : {false, true}) {
+        for (std::size_t left = 0; left <= 4; ++left) {
+            const std::size_t used = (large ? large_block : first_block) - left;
+            block_fill fill = fill_block(used);
+            ASSERT_EQ(fill.text.size(), used);
+            if (large) {
+                fill.args.insert(fill.args.begin(), before_large.args.begin(),
+                                 before_large.args.end());
+                fill.text = before_large.text + fill.text;
+            }
+            for (const edge_line& line : lines) {
+                SCOPED_TRACE(std::string(line.what) + (large ? " in the large block" : "") +
+                             " with " + std::to_string(left) + " bytes left");
+                strings args = fill.args;
+                args.push_back(line.arg);
+                args.push_back(tail);
+                const std::string expected = fill.text + line.quoted + tail + "\n";
+                expect_text(write_text(args), expected);
+                EXPECT_TRUE(parse(expected) == args);
+            }
         }
     }
 }

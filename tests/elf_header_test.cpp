@@ -4,10 +4,14 @@
 #include "tests/test_util.h"
 
 #include <cerrno>
+#include <chrono>
 #include <elf.h>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zarn {
@@ -77,6 +81,36 @@ TEST(DecodeElfIdentity, ReadsEachFieldInItsByteOrder) {
     }
 }
 
+struct read_outcome {
+    const char* reason;
+    int error_number;
+    elf_identity seen;
+};
+
+// read_elf_identity on path, in a thread of its own, so that a read held up
+// by a FIFO without a writer fails the test after a deadline of its own
+// rather than hanging it. Past the deadline a writer opens and closes the
+// FIFO (a reader blocked in open lets it), which ends whatever waits on it.
+read_outcome read_with_deadline(const std::string& path) {
+    std::promise<read_outcome> promise;
+    std::future<read_outcome> done = promise.get_future();
+    std::thread reader([&path, &promise] {
+        read_outcome outcome = {nullptr, -1, {}};
+        outcome.reason = read_elf_identity(path.c_str(), &outcome.seen, &outcome.error_number);
+        promise.set_value(outcome);
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "still reading after 10 s: held up by a FIFO without a writer";
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                close(writer);
+        }
+    }
+    reader.join();
+    return done.get();
+}
+
 // Files of every kind a plugin's name may turn out to be; a FIFO without a
 // writer must not hold the reader up.
 TEST(ReadElfIdentity, OnlyRegularFilesAreRead) {
@@ -101,15 +135,14 @@ TEST(ReadElfIdentity, OnlyRegularFilesAreRead) {
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);
-        elf_identity seen = {};
-        int error_number = -1;
-        EXPECT_STREQ(read_elf_identity(temp.file(c.name).c_str(), &seen, &error_number), c.reason);
-        EXPECT_EQ(error_number, c.error_number);
+        const read_outcome outcome = read_with_deadline(temp.file(c.name));
+        EXPECT_STREQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.error_number, c.error_number);
         if (c.reason == nullptr) {
-            EXPECT_EQ(seen.elf_class, 2);
-            EXPECT_EQ(seen.byte_order, 2);
-            EXPECT_EQ(seen.type, 3);
-            EXPECT_EQ(seen.machine, 21);
+            EXPECT_EQ(outcome.seen.elf_class, 2);
+            EXPECT_EQ(outcome.seen.byte_order, 2);
+            EXPECT_EQ(outcome.seen.type, 3);
+            EXPECT_EQ(outcome.seen.machine, 21);
         }
     }
 }

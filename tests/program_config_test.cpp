@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -76,7 +83,8 @@ std::string machine_text(int machine) {
 }
 
 // A tree with zarn-config beside the three programs, the recording tool as
-// each tool and, as the plugin, a shared object's header of this machine.
+// each tool and, as the plugin, a shared object of this machine that defines
+// the plugin entry point.
 class ProgramConfigTest : public ProgramTest {
   protected:
     // A space in the path: trees are unpacked anywhere.
@@ -85,7 +93,7 @@ class ProgramConfigTest : public ProgramTest {
     void fill_tree() override {
         tree.add_everything();
         tree.add_program("zarn-config");
-        set_plugin(elf_fixture().bytes);
+        copy_file(ZARN_FIXTURE_PLUGIN_PATH, plugin_path());
     }
 
     std::string config() const { return tree.program("zarn-config"); }
@@ -107,12 +115,36 @@ class ProgramConfigTest : public ProgramTest {
     }
     std::string plugin_dir() const { return libexec_dir() + triple + "/" + version + "/"; }
 
+    // Runs zarn-config in the background, its streams going to files, and
+    // waits for it for at most limit: a run that takes longer fails the test
+    // and is ended, so that what holds it up cannot hold the suite up.
+    run_result config_run_within(const strings& args, std::chrono::seconds limit) const {
+        const started_program started = start_program(config(), args, out_dir, with_env({}));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) !=
+                    0 ||
+                info.si_pid != 0)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "zarn-config still runs after " << limit.count() << " s";
+                kill(started.pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return finish_program(started);
+    }
+
     std::string found_lines() const {
         std::string lines = "plugin: found at " + tree.found_plugin_path() + "\n";
         for (const char* tool : tools)
             lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
         return lines;
     }
+    // The --check report's last line: where a response file would go.
+    std::string temp_line() const { return "temporary directory: " + real_path(tmpdir) + "/\n"; }
     std::string missing_plugin() const {
         return config() + ": Cannot find plugin '" + plugin_name + "'\n";
     }
@@ -164,7 +196,7 @@ TEST_F(ProgramConfigTest, CompleteTreeAnswersEveryOption) {
              "\ninstall " + plugin_dir() + "\npath " + path_dir + "/\n",
          ""},
         {{"--prefix"}, 0, real_path(tree.root) + "\n", ""},
-        {{"--check"}, 0, found_lines(), ""},
+        {{"--check"}, 0, found_lines() + temp_line(), ""},
         {{"--help"}, 0, usage, ""},
     };
     const strings tree_files = list_dir(tree.tool_dir);
@@ -206,7 +238,7 @@ TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
         {{"--check"},
          1,
          "ar: found at " + tree.found_tool_path("ar") + "\nranlib: found at " +
-             tree.found_tool_path("ranlib") + "\n",
+             tree.found_tool_path("ranlib") + "\n" + temp_line(),
          missing_plugin() + missing_tool("nm")},
     };
     for (const option_case& c : cases) {
@@ -240,7 +272,7 @@ TEST_F(ProgramConfigTest, ToolsOnlyInPathUnderTheirCrossNames) {
     const option_case cases[] = {
         {{"--print-tool=ar"}, 0, cross_dir + "/" + triple + "-ar\n", ""},
         {{"--print-tool=ranlib"}, 0, cross_dir + "/" + triple + "-ranlib\n", ""},
-        {{"--check"}, 0, found, ""},
+        {{"--check"}, 0, found + temp_line(), ""},
     };
     for (const option_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -292,7 +324,7 @@ TEST_F(ProgramConfigTest, MovedTreeIsFoundWhereItLies) {
 TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
     const std::string prefix = temp.file("fixes");
     make_dirs(prefix);
-    write_file(prefix + "/" + plugin_name, elf_fixture().bytes);
+    copy_file(ZARN_FIXTURE_PLUGIN_PATH, prefix + "/" + plugin_name);
     copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/ar");
     copy_file(ZARN_RECORD_TOOL_PATH, prefix + "/" + triple + "-nm");
     unlink((tree.tool_dir + "/nm").c_str());
@@ -306,14 +338,16 @@ TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
         {{"--print-plugin", "-B", prefix}, 0, prefix + "/" + plugin_name + "\n", ""},
         {{"-B", prefix + "/", "--print-tool=ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--print-tool=nm"}, 0, prefix + "/" + triple + "-nm\n", ""},
-        {{"-B", prefix, "--check"}, 0, found_check, ""},
+        {{"-B", prefix, "--check"}, 0, found_check + temp_line(), ""},
         {{"-B" + prefix, "--print-dirs"},
          0,
          "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + prefix + "/\ninstall " +
              tool_dir() + "\ninstall " + plugin_dir() + "\npath " + prefix + "/\npath " + path_dir +
              "/\n",
          ""},
-        {{"--print-plugin", "-B"}, 1, "", usage},
+        {{"--print-plugin", "-B"}, 1, "", config() + ": -B needs a prefix\n" + usage},
+        {{"-B", "--check"}, 1, "", config() + ": -B needs a prefix\n" + usage},
+        {{"-B", "@" + prefix, "--check"}, 1, "", config() + ": -B needs a prefix\n" + usage},
         {{"-B" + prefix, "-B" + prefix, "--print-plugin"},
          1,
          "",
@@ -331,6 +365,16 @@ TEST_F(ProgramConfigTest, UsageErrorsGoToStandardError) {
         {{"--bogus"}, 1, "", config() + ": unknown option '--bogus'\n" + usage},
         {{"-check"}, 1, "", config() + ": unknown option '-check'\n" + usage},
         {{"--print-tool"}, 1, "", config() + ": unknown option '--print-tool'\n" + usage},
+        // Options that extend a real one are not it.
+        {{"--prefixes"}, 1, "", config() + ": unknown option '--prefixes'\n" + usage},
+        {{"--checkall"}, 1, "", config() + ": unknown option '--checkall'\n" + usage},
+        {{"--check="}, 1, "", config() + ": unknown option '--check='\n" + usage},
+        {{"--helpme"}, 1, "", config() + ": unknown option '--helpme'\n" + usage},
+        {{"--versions"}, 1, "", config() + ": unknown option '--versions'\n" + usage},
+        {{"--print-plugins"}, 1, "", config() + ": unknown option '--print-plugins'\n" + usage},
+        {{"--print-dirs="}, 1, "", config() + ": unknown option '--print-dirs='\n" + usage},
+        {{"--print-tool=arx"}, 1, "", config() + ": unknown tool 'arx'\n" + usage},
+        {{"--print-tool=a"}, 1, "", config() + ": unknown tool 'a'\n" + usage},
         {{"--print-tool="}, 1, "", config() + ": unknown tool ''\n" + usage},
         {{"--print-tool=ld"}, 1, "", config() + ": unknown tool 'ld'\n" + usage},
         {{"--check", "--prefix"}, 1, "", config() + ": unexpected argument '--prefix'\n" + usage},
@@ -363,7 +407,15 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
     executable.set_half(16, 2); // ET_EXEC
     const std::string own_class = own.bytes[4] == 2 ? "64-bit" : "32-bit";
     const std::string own_order = own.big_endian() ? "big-endian" : "little-endian";
-    const plugin_case cases[] = {
+    const std::string plugin = read_file(ZARN_FIXTURE_PLUGIN_PATH);
+    std::vector<plugin_case> cases = {
+        {"the plugin cut to 100 bytes", plugin.substr(0, 100),
+         "its program headers lie outside the file"},
+        {"a PIE, with its interpreter", read_file(ZARN_FIXTURE_PIE_PATH),
+         "it names a program interpreter, as a program does"},
+        {"a static PIE", read_file(ZARN_FIXTURE_STATIC_PIE_PATH),
+         "its dynamic symbol table defines no function 'onload'"},
+        {"a header alone", own.bytes, "its program headers lie outside the file"},
         {"text file", "not really a shared object\n", "not an ELF file"},
         {"empty file", "", "not an ELF file"},
         {"another machine", other_machine.bytes,
@@ -378,6 +430,12 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
         {"an executable", executable.bytes, "not a shared object (ELF type 2)"},
         {"a header cut short", own.bytes.substr(0, 12), "too short for an ELF header"},
     };
+    // The system's own PIE, where it is one of this machine.
+    const std::string system_true = file_exists("/bin/true") ? read_file("/bin/true") : "";
+    if (system_true.size() > 64 && system_true.substr(4, 2) == own.bytes.substr(4, 2) &&
+        system_true.substr(18, 2) == own.bytes.substr(18, 2))
+        cases.push_back(
+            {"/bin/true", system_true, "it names a program interpreter, as a program does"});
     std::string tool_lines;
     for (const char* tool : tools)
         tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
@@ -386,7 +444,7 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
         set_plugin(c.bytes);
         const option_case expected = {{"--check"},
                                       1,
-                                      tool_lines,
+                                      tool_lines + temp_line(),
                                       config() + ": plugin '" + tree.found_plugin_path() +
                                           "' cannot be loaded here: " + c.reason + "\n"};
         expect_outcome(config_run({"--check"}), expected);
@@ -395,7 +453,10 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
 
 // The riscv64 C library of the cross packages, when they are installed: a
 // real shared object, of another machine than an x86-64 build's and of the
-// riscv64 build's own (the riscv64 job runs this under qemu).
+// riscv64 build's own (the riscv64 job runs this under qemu). There its
+// machine passes, but glibc's C library is a program too, with an
+// interpreter, and no plugin; the built plugin fixture is the riscv64
+// build's own plugin that passes.
 TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
     const std::string library = "/usr/riscv64-linux-gnu/lib/libc.so.6";
     const int own = elf_fixture().machine();
@@ -404,15 +465,12 @@ TEST_F(ProgramConfigTest, TheRiscv64CLibraryIsForRiscv64Alone) {
                      << " (Debian: libc6-riscv64-cross); the header fixtures cover the rest";
     copy_file(library, plugin_path());
     run_result result = config_run({"--check"});
-    if (own == em_riscv) {
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, found_lines());
-        return;
-    }
     EXPECT_EQ(result.exit_code, 1);
+    const std::string reason = own == em_riscv
+                                   ? "it names a program interpreter, as a program does"
+                                   : "ELF machine 243 (RISC-V), this program's is 62 (x86-64)";
     EXPECT_EQ(result.err, config() + ": plugin '" + tree.found_plugin_path() +
-                              "' cannot be loaded here: ELF machine 243 (RISC-V), this "
-                              "program's is 62 (x86-64)\n");
+                              "' cannot be loaded here: " + reason + "\n");
 }
 
 struct tool_case {
@@ -439,7 +497,7 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
                     out += std::string(other) + ": found at " + tree.found_tool_path(other) + "\n";
             const option_case expected = {{"--check"},
                                           1,
-                                          out,
+                                          out + temp_line(),
                                           config() + ": tool '" + tree.found_tool_path(tool) +
                                               "' " + c.failure + "\n"};
             expect_outcome(config_run({"--check"}), expected);
@@ -448,10 +506,149 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
     }
 }
 
+constexpr uid_t nobody = 65534;
+
+// Between fork and exec: nobody, where root would pass every permission check.
+void become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(126);
+}
+
+using env_map = std::map<std::string, std::optional<std::string>>;
+
+// The check names the directory a response file would go to, after each
+// place passed over on the way with its reason, as the programs choose it.
+TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users and to run as nobody";
+    const auto dir = [this](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = temp.file(name);
+        make_dirs(path);
+        EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string missing = temp.file("missing");
+    const std::string plain_file = temp.file("plain file");
+    write_file(plain_file, "", 0777);
+    const std::string locked = dir("locked", 0, 0555);
+    const std::string closed = dir("closed", 0, 0700);
+    const std::string nobodys = dir("nobody's", nobody, 0755);
+    const std::string shared = dir("shared", 0, 0777);
+    const std::string below_nobodys = dir("nobody's/root's", 0, 0700);
+    std::string deep = tmpdir;
+    while (deep.size() < 4090)
+        deep += "/" + std::string(std::min<std::size_t>(200, 4090 - deep.size() - 1), 'd');
+    make_dirs(deep);
+    const std::string link = temp.file("link");
+    ASSERT_EQ(symlink(tmpdir.c_str(), link.c_str()), 0);
+    const std::string tmp_line = "temporary directory: " + real_path("/tmp") + "/\n";
+    const std::string passed = "temporary directory: passed over ";
+
+    struct temp_case {
+        const char* what;
+        env_map env;
+        std::string out; // before the tools' lines: the plugin's alone
+        bool as_nobody = false;
+    };
+    const temp_case cases[] = {
+        {"a usable TMPDIR", {{"TMPDIR", tmpdir}}, temp_line()},
+        {"a link, resolved", {{"TMPDIR", link + "/"}}, temp_line()},
+        {"missing",
+         {{"TMPDIR", missing}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + missing + ": does not exist\n" + temp_line()},
+        {"empty",
+         {{"TMPDIR", ""}, {"TMP", tmpdir}},
+         passed + "TMPDIR=: does not exist\n" + temp_line()},
+        {"a file",
+         {{"TMPDIR", plain_file}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + plain_file + ": not a directory\n" + temp_line()},
+        {"not writable, as nobody",
+         {{"TMPDIR", locked}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + locked + ": not readable, writable and searchable\n" + temp_line(),
+         true},
+        {"below a directory nobody may search, as nobody",
+         {{"TMPDIR", closed + "/sub"}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + closed + "/sub: cannot be resolved\n" + temp_line(),
+         true},
+        {"another user's",
+         {{"TMPDIR", nobodys}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + nobodys + ": owned by another user\n" + temp_line()},
+        {"writable by others",
+         {{"TMPDIR", shared}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + shared + ": writable by other users\n" + temp_line()},
+        {"below another user's",
+         {{"TMPDIR", below_nobodys}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + below_nobodys +
+             ": a directory above it can be changed by another user: " + nobodys + "\n" +
+             temp_line()},
+        {"too long",
+         {{"TMPDIR", deep}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + deep + ": too long to hold a file name\n" + temp_line()},
+        {"all three variables, in order, then /tmp",
+         {{"TMPDIR", missing}, {"TMP", plain_file}, {"TEMP", shared}},
+         passed + "TMPDIR=" + missing + ": does not exist\n" + passed + "TMP=" + plain_file +
+             ": not a directory\n" + passed + "TEMP=" + shared + ": writable by other users\n" +
+             tmp_line},
+    };
+    std::string tool_lines;
+    for (const char* tool : tools)
+        tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+    for (const temp_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options{.env = c.env};
+        for (const char* name : {"TMP", "TEMP"})
+            options.env.emplace(name, std::nullopt);
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        const option_case expected = {{"--check"},
+                                      0,
+                                      "plugin: found at " + tree.found_plugin_path() + "\n" +
+                                          tool_lines + c.out,
+                                      ""};
+        expect_outcome(config_run({"--check"}, options), expected);
+    }
+}
+
+#ifdef __linux__
+// Linux only: unshare and Linux's mount make the private mount namespace.
+// With /tmp and /var/tmp read-only in a private mount namespace and none of
+// the variables set, the working directory is the last place; one of another
+// user's fails the check, with the wrappers' reason.
+TEST_F(ProgramConfigTest, CheckFailsAWorkingDirectoryThatCannotTakeTheResponseFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    const std::string work = temp.file("work");
+    make_dirs(work);
+    ASSERT_EQ(chown(work.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    run_options options{
+        .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
+        .cwd = work,
+        .before_exec = [] { read_only_temp_places(""); }};
+    run_result result = config_run({"--check"}, options);
+    if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
+        GTEST_SKIP() << result.err;
+    std::string out = found_lines();
+    for (const char* place : {"/tmp/", "/var/tmp", "/tmp"}) {
+        struct stat info;
+        out +=
+            "temporary directory: passed over " + std::string(place) + ": " +
+            (stat(place, &info) == 0 ? "not readable, writable and searchable" : "does not exist") +
+            "\n";
+    }
+    const option_case expected = {
+        {"--check"},
+        1,
+        out,
+        config() + ": temporary directory ./ cannot be used: owned by another user\n"};
+    expect_outcome(result, expected);
+}
+#endif
+
 // A caller that ignores SIGCHLD would leave the tools' statuses
 // uncollectable; the check sets it back, as the programs do.
 TEST_F(ProgramConfigTest, CheckCollectsTheToolsWhateverTheCallerIgnores) {
-    const option_case expected = {{"--check"}, 0, found_lines(), ""};
+    const option_case expected = {{"--check"}, 0, found_lines() + temp_line(), ""};
     expect_outcome(config_run({"--check"}, {.before_exec = [] { signal(SIGCHLD, SIG_IGN); }}),
                    expected);
 }
@@ -465,10 +662,192 @@ TEST_F(ProgramConfigTest, NoQemu_CheckRefusesAToolThatCannotStart) {
         1,
         "plugin: found at " + tree.found_plugin_path() + "\nar: found at " +
             tree.found_tool_path("ar") + "\nranlib: found at " + tree.found_tool_path("ranlib") +
-            "\n",
+            "\n" + temp_line(),
         config() + ": tool '" + tree.found_tool_path("nm") +
             "' cannot be started: posix_spawnp: " + std::strerror(ENOENT) + "\n"};
     expect_outcome(config_run({"--check"}), expected);
+}
+
+// What the tools write during --version, to either stream, is dropped: the
+// report is zarn-config's own.
+TEST_F(ProgramConfigTest, ToolsWordsDuringVersionAreDropped) {
+    for (const char* tool : tools)
+        set_tool_script(tool, "#!/bin/sh\necho \"$0 1.0\"\necho \"$0: a warning\" >&2\nexit 0\n");
+    expect_outcome(config_run({"--check"}), {{"--check"}, 0, found_lines(), ""});
+}
+
+// A tool that says much about its version is read to its end as it writes:
+// a full pipe does not hold it up until its time runs out.
+TEST_F(ProgramConfigTest, AToolThatSaysMuchIsReadAsItWrites) {
+    set_tool_script("ranlib", "#!/bin/sh\nyes 'ranlib 1.0, and then some' | head -c 4000000\n");
+    const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
+    expect_outcome(result, {{"--check"}, 0, found_lines(), ""});
+}
+
+// Only the tool is waited for: a child it leaves behind, holding what the
+// tool had as its output and errors, holds the check up for nothing.
+TEST_F(ProgramConfigTest, CheckWaitsForTheToolNotForWhatItLeaves) {
+    const std::string pid_file = temp.file("child.pid");
+    set_tool_script("nm", "#!/bin/sh\nsleep 120 &\necho $! > '" + pid_file + "'\necho nm 1.0\n");
+    const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
+    if (file_exists(pid_file))
+        kill(std::stoi(read_file(pid_file)), SIGKILL);
+    expect_outcome(result, {{"--check"}, 0, found_lines(), ""});
+}
+
+// A tool that does not answer its --version within 10 s is ended and told
+// as such; the others are checked as usual.
+TEST_F(ProgramConfigTest, AToolThatDoesNotAnswerIsEnded) {
+    const std::string pid_file = temp.file("tool.pid");
+    set_tool_script("ar", "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 120\n");
+    const run_result result = config_run_within({"--check"}, std::chrono::seconds(40));
+    const std::string out = "plugin: found at " + tree.found_plugin_path() + "\nnm: found at " +
+                            tree.found_tool_path("nm") + "\nranlib: found at " +
+                            tree.found_tool_path("ranlib") + "\n";
+    expect_outcome(result, {{"--check"},
+                            1,
+                            out,
+                            config() + ": tool '" + tree.found_tool_path("ar") +
+                                "' --version did not answer within 10 seconds and was ended\n"});
+    ASSERT_TRUE(file_exists(pid_file));
+    const pid_t tool = std::stoi(read_file(pid_file));
+    EXPECT_EQ(kill(tool, 0), -1) << "the tool still runs";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// A closed standard stream is opened on /dev/null before anything else is
+// opened, so that no file or pipe takes its place and the tools start with
+// streams as usual; a closed standard output is then told, and no tool is
+// blamed.
+TEST_F(ProgramConfigTest, ClosedStandardStreams) {
+    struct closed_case {
+        const char* what;
+        std::vector<int> closed;
+        option_case expected;
+    };
+    const std::string cannot_write =
+        config() + ": cannot write to standard output: " + std::strerror(EBADF) + "\n";
+    const closed_case cases[] = {
+        {"output", {1}, {{"--check"}, 1, "", cannot_write}},
+        {"output, --version", {1}, {{"--version"}, 1, "", cannot_write}},
+        {"input and output", {0, 1}, {{"--check"}, 1, "", cannot_write}},
+        {"input", {0}, {{"--check"}, 0, found_lines(), ""}},
+        {"errors", {2}, {{"--check"}, 0, found_lines(), ""}},
+        {"all three", {0, 1, 2}, {{"--check"}, 1, "", ""}},
+    };
+    // Tools that read their input to its end: a descriptor of ours opened in
+    // the place of the closed one, for writing, would fail them.
+    for (const char* tool : tools)
+        set_tool_script(tool, "#!/bin/sh\ncat >/dev/null || exit 5\n");
+    for (const closed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> closed = c.closed;
+        expect_outcome(config_run(c.expected.args, {.before_exec =
+                                                        [closed] {
+                                                            for (int fd : closed)
+                                                                close(fd);
+                                                        }}),
+                       c.expected);
+    }
+}
+
+// Each line goes out before the next part is checked: with both streams in
+// one place the report reads in the order of its parts, whichever is
+// missing.
+TEST_F(ProgramConfigTest, MergedReportKeepsItsOrder) {
+    const auto line = [this](const std::string& tool) {
+        return tool + ": found at " + tree.found_tool_path(tool) + "\n";
+    };
+    const std::string plugin = "plugin: found at " + tree.found_plugin_path() + "\n";
+    const auto merged = [] { dup2(1, 2); };
+    unlink((tree.tool_dir + "/ar").c_str());
+    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
+                   {{"--check"}, 1, plugin + missing_tool("ar") + line("nm") + line("ranlib"), ""});
+    tree.add_tool("ar");
+    unlink((tree.tool_dir + "/nm").c_str());
+    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
+                   {{"--check"}, 1, plugin + line("ar") + missing_tool("nm") + line("ranlib"), ""});
+    unlink(plugin_path().c_str());
+    expect_outcome(
+        config_run({"--check"}, {.before_exec = merged}),
+        {{"--check"}, 1, missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib"), ""});
+}
+
+// The tools' directory is reached through the versioned library directory;
+// without it, that is the cause, said once for the tools it hides, and a
+// tool that PATH gives under its cross name is still found. --print-tool
+// says what the programs say.
+TEST_F(ProgramConfigTest, MissingVersionedLibraryDirectoryIsNamed) {
+    ASSERT_EQ(rmdir(tree.lib_version_dir.c_str()), 0);
+    const std::string cross_dir = temp.file("cross");
+    make_dirs(cross_dir);
+    copy_file(ZARN_RECORD_TOOL_PATH, cross_dir + "/" + triple + "-ar");
+    const std::string cause = config() + ": Cannot find the installation's tools: no directory '" +
+                              lib_dir() + triple + "/" + version +
+                              "', through which they are reached\n";
+    const std::string plugin = "plugin: found at " + tree.found_plugin_path() + "\n";
+    struct path_case {
+        std::string path;
+        option_case expected;
+    };
+    const path_case cases[] = {
+        {temp.file("none"), {{"--check"}, 1, plugin, cause}},
+        {cross_dir,
+         {{"--check"}, 1, plugin + "ar: found at " + cross_dir + "/" + triple + "-ar\n", cause}},
+        {temp.file("none"), {{"--print-tool=nm"}, 1, "", missing_tool("nm")}},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.path + " " + joined(c.expected.args));
+        expect_outcome(config_run(c.expected.args, {.env = {{"PATH", c.path}}}), c.expected);
+    }
+}
+
+// ZARN_EXEC_PREFIX is joined to the program's name as it stands: one
+// without a trailing '/' that makes the path of no program is told with the
+// path it made; one that makes a program's path is taken as it is.
+TEST_F(ProgramConfigTest, ExecPrefixThatMakesNoProgramIsTold) {
+    copy_file(built_program("zarn-config"), tree.bin_dir + "/cross-zarn-config");
+    const std::string made = tree.bin_dir + "zarn-config";
+    const std::string above = tree.root + "/../";
+    const option_case nowhere = {
+        {"--check"},
+        1,
+        "",
+        config() + ": ZARN_EXEC_PREFIX makes the program's path '" + made +
+            "', and there is no program there (a directory needs a trailing '/')\n" +
+            missing_plugin() + config() + ": Cannot find the installation's tools: no directory '" +
+            above + "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
+    expect_outcome(config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir}}}), nowhere);
+    const option_case named = {{"--check"}, 0, found_lines(), ""};
+    expect_outcome(
+        config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/cross-"}}}), named);
+}
+
+// A reader that has gone ends zarn-config by SIGPIPE at its first write,
+// silently, as query programs end; with SIGPIPE ignored the write fails and
+// is told, with status 1.
+TEST_F(ProgramConfigTest, ClosedPipeEndsItBySigpipe) {
+    const auto into_closed_pipe = [] {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+            close(fds[1]);
+        }
+    };
+    for (const char* option : {"--version", "--check"}) {
+        SCOPED_TRACE(option);
+        const run_result ended = config_run({option}, {.before_exec = into_closed_pipe});
+        EXPECT_EQ(ended.term_signal, SIGPIPE);
+        EXPECT_EQ(ended.err, "");
+        const run_result told = config_run({option}, {.before_exec = [into_closed_pipe] {
+                                               signal(SIGPIPE, SIG_IGN);
+                                               into_closed_pipe();
+                                           }});
+        EXPECT_EQ(told.exit_code, 1);
+        EXPECT_EQ(told.err,
+                  config() + ": cannot write to standard output: " + std::strerror(EPIPE) + "\n");
+    }
 }
 
 #ifdef __linux__

@@ -16,11 +16,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,12 +54,26 @@ void become_nobody() {
     }
 }
 
-using ProgramFaultTest = ProgramTest;
+class ProgramFaultTest : public ProgramTest {
+  protected:
+    // The tool was handed a response file of six unique characters made
+    // directly in dir, holding the plugin option and "x.o".
+    void expect_handed_from(const std::string& dir) const {
+        const strings args = recorded_args(record);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1].rfind("@" + dir + "/cc", 0), 0u) << args[1];
+        EXPECT_EQ(args[1].size(), dir.size() + std::string("@/ccXXXXXX").size()) << args[1];
+        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+    }
+};
 
 // The file-size limit makes every write to a regular file fail; with SIGXFSZ
 // ignored the write reports EFBIG instead of killing the wrapper. What fits in
 // the stream's buffer fails only when the file is closed. The message names
-// the file, which is gone: a half-written file must not stay behind.
+// the file, which is gone: a half-written file must not stay behind. When
+// standard error is a pipe without a reader, the message itself raises
+// SIGPIPE: the wrapper ends by it, silently, as a direct call of a program
+// that wrote there would, and the file is gone too.
 TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
     struct write_case {
         const char* what;
@@ -72,19 +88,28 @@ TEST_F(ProgramFaultTest, ResponseFileThatCannotBeWrittenStopsBeforeTheTool) {
         {"overflows the buffer", many, "Cannot write to temporary file "},
     };
     for (const write_case& c : cases) {
-        SCOPED_TRACE(c.what);
         const std::string file = rsp("args", c.file_text);
-        run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [] {
-                                    std::signal(SIGXFSZ, SIG_IGN);
-                                    const rlimit none = {0, 0};
-                                    setrlimit(RLIMIT_FSIZE, &none);
-                                }});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_FALSE(tool_ran());
-        const std::string head = c.message + tmpdir + "/cc";
-        EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-        EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
-        EXPECT_EQ(temp_files(), strings{});
+        for (const bool stderr_read : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (stderr_read ? "" : ", standard error unread"));
+            run_result result = run("zarn-nm", {"@" + file}, {.before_exec = [stderr_read] {
+                                        std::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit none = {0, 0};
+                                        setrlimit(RLIMIT_FSIZE, &none);
+                                        if (!stderr_read)
+                                            close_reader_of_stderr();
+                                    }});
+            EXPECT_FALSE(tool_ran());
+            EXPECT_EQ(temp_files(), strings{});
+            if (!stderr_read) {
+                EXPECT_EQ(result.term_signal, SIGPIPE) << "exit status " << result.exit_code;
+                EXPECT_EQ(result.err, "");
+                continue;
+            }
+            EXPECT_EQ(result.exit_code, 1);
+            const std::string head = c.message + tmpdir + "/cc";
+            EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+            EXPECT_EQ(result.err.size(), head.size() + 6 + 1) << result.err;
+        }
     }
 }
 
@@ -177,10 +202,7 @@ TEST_F(ProgramFaultTest, UnusableTemporaryDirectoryVariablesArePassedOver) {
         options.env.emplace("TEMP", std::nullopt);
         run_result result = run("zarn-nm", {"@" + file}, options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + tmpdir + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(tmpdir);
         EXPECT_EQ(temp_files(), strings{});
         EXPECT_EQ(list_dir(locked), strings{});
         EXPECT_EQ(list_dir(shared), strings{});
@@ -225,13 +247,220 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
             options.before_exec = become_nobody;
         run_result result = run("zarn-nm", {"@" + file}, options);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const strings args = recorded_args(record);
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(args[1].rfind("@" + (c.taken ? dir : tmpdir) + "/cc", 0), 0u) << args[1];
-        EXPECT_EQ(read_file(record + ".rsp"), plugin_lines() + "x.o\n");
+        expect_handed_from(c.taken ? dir : tmpdir);
         EXPECT_EQ(list_dir(dir), strings{});
         EXPECT_EQ(temp_files(), strings{});
     }
+}
+
+// The tool opens the response file by a name that runs from "/" through
+// every directory above it: whoever owns one of them, or may write to one
+// without the sticky bit, can rename a directory of their own into its place
+// between the file's creation and the tool's open. So TMPDIR is resolved and
+// taken only when every directory on the way is root's or the user's and safe
+// from others; the tool is handed the resolved name. A symbolic link that
+// nobody owns, or that lies in nobody's directory, is resolved, so the name
+// the tool is given passes through neither. Run as root, and as nobody for a
+// directory of nobody's own inside a sticky one.
+TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    constexpr uid_t third_user = 65533;
+    const auto dir = [this](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = temp.file(name);
+        make_dirs(path);
+        EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const auto nobodys_link = [this](const std::string& name, const std::string& target) {
+        const std::string path = temp.file(name);
+        EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(lchown(path.c_str(), nobody, nobody), 0) << std::strerror(errno);
+        return path;
+    };
+    dir("nobody's", nobody, 0755);
+    const std::string below_nobodys = dir("nobody's/root's", 0, 0700);
+    const std::string roots = dir("root's", 0, 0700);
+    dir("group-writable", 0, 0775);
+    const std::string below_group_writable = dir("group-writable/root's", 0, 0700);
+    dir("third user's", third_user, 0755);
+    const std::string below_third_users = dir("third user's/nobody's", nobody, 0700);
+    // tmpdir is root's and sticky, as /tmp is.
+    const std::string own_in_sticky = tmpdir + "/nobody's own";
+    make_dirs(own_in_sticky);
+    ASSERT_EQ(chown(own_in_sticky.c_str(), nobody, nobody), 0);
+    chmod(own_in_sticky.c_str(), 0700);
+    const std::string roots_in_sticky = tmpdir + "/root's own";
+    make_dirs(roots_in_sticky);
+    chmod(roots_in_sticky.c_str(), 0700);
+    const std::string file = rsp("args", "x.o\n");
+    struct way_case {
+        const char* what;
+        std::string tmpdir_value;
+        std::string chosen; // empty: passed over for TMP
+        bool as_nobody = false;
+    };
+    const way_case cases[] = {
+        {"root's directory in nobody's", below_nobodys, ""},
+        {"root's directory in a group-writable one", below_group_writable, ""},
+        {"nobody's link in root's directory to root's", nobodys_link("nobody's link", roots),
+         roots},
+        {"nobody's link in nobody's directory to root's", nobodys_link("nobody's/link", roots),
+         roots},
+        {"nobody's link to root's directory in nobody's",
+         nobodys_link("link into nobody's", below_nobodys), ""},
+        {"nobody's directory in a third user's, as nobody", below_third_users, "", true},
+        {"nobody's own directory in a sticky one, as nobody", own_in_sticky, own_in_sticky, true},
+        {"root's own directory in a sticky one", roots_in_sticky, roots_in_sticky},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_tool_run();
+        run_options options{.env = {{"TMPDIR", c.tmpdir_value}, {"TMP", tmpdir}}};
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        expect_handed_from(c.chosen.empty() ? tmpdir : c.chosen);
+        for (const std::string& place : {below_nobodys, roots, below_group_writable,
+                                         below_third_users, own_in_sticky, roots_in_sticky})
+            EXPECT_EQ(list_dir(place), strings{}) << place;
+    }
+    // The temporary directory's own listing holds the two directories alone.
+    EXPECT_EQ(temp_files(), (strings{"nobody's own", "root's own"}));
+}
+
+// What another user who owns the directory above TMPDIR counts while racing
+// the runs; shared with the test process.
+struct race_counts {
+    std::atomic<long> flips;   // times the link was pointed at the user's own directory
+    std::atomic<long> planted; // files of the user's own put under a response file's name
+};
+
+// Runs as nobody until killed: points `link` (in nobody's directory) at
+// `mine` and back at `roots` in a loop, and for every response file seen in
+// `roots` puts a file of its own, holding `text`, under the same name in
+// `mine`, so that a tool that opens the name through the link while it
+// points at `mine` reads nobody's arguments.
+[[noreturn]] void race_as_nobody(const std::string& link, const std::string& roots,
+                                 const std::string& mine, const std::string& text,
+                                 race_counts* counts) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(126);
+    const std::string spare = link + ".new";
+    const auto point_at = [&](const std::string& target) {
+        unlink(spare.c_str());
+        if (symlink(target.c_str(), spare.c_str()) == 0)
+            (void)!rename(spare.c_str(), link.c_str());
+    };
+    for (;;) {
+        if (DIR* dir = opendir(roots.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (std::strncmp(entry->d_name, "cc", 2) != 0)
+                    continue;
+                const std::string planted = mine + "/" + entry->d_name;
+                const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    continue;
+                (void)!write(fd, text.data(), text.size());
+                close(fd);
+                counts->planted.fetch_add(1);
+            }
+            closedir(dir);
+        }
+        point_at(mine);
+        counts->flips.fetch_add(1);
+        sched_yield();
+        point_at(roots);
+    }
+}
+
+// The whole race, as another user would run it: TMPDIR names a link in
+// nobody's directory that points at a directory of root's, which root's
+// checks pass; nobody repoints the link at a directory of their own in a
+// loop and puts a file under each new response file's name there. Had the
+// tool been handed the name through the link, some runs would read nobody's
+// plugin option; it is handed the resolved name, and none does. A bounded
+// number of runs, with a check that the racer raced.
+TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRead) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to race as another user";
+    const std::string att = temp.file("nobody's");
+    make_dirs(att);
+    ASSERT_EQ(chown(att.c_str(), nobody, nobody), 0);
+    const std::string mine = att + "/mine";
+    make_dirs(mine);
+    ASSERT_EQ(chown(mine.c_str(), nobody, nobody), 0);
+    // Readable by all, so that nobody sees the names made in it.
+    const std::string roots = temp.file("root's");
+    make_dirs(roots);
+    chmod(roots.c_str(), 0755);
+    const std::string link = att + "/tmp";
+    ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), nobody, nobody), 0);
+    const std::string nobodys_text = "--plugin\n" + temp.file("nobody's plugin.so") + "\nx.o\n";
+    const std::string file = rsp("args", "x.o\n");
+
+    void* shared = mmap(nullptr, sizeof(race_counts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* counts = new (shared) race_counts{};
+    std::fflush(nullptr);
+    const pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0)
+        race_as_nobody(link, roots, mine, nobodys_text, counts);
+
+    constexpr int runs = 300;
+    int read_nobodys = 0;
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", link}, {"TMP", tmpdir}}});
+        if (result.exit_code != 0)
+            ++failed;
+        else if (read_file(record + ".rsp") != plugin_lines() + "x.o\n")
+            ++read_nobodys;
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    const long flips = counts->flips.load();
+    const long planted = counts->planted.load();
+    munmap(shared, sizeof(race_counts));
+
+    EXPECT_EQ(read_nobodys, 0) << "of " << runs << " runs";
+    EXPECT_EQ(failed, 0);
+    // The racer raced: it repointed the link and saw response files made
+    // through it.
+    EXPECT_GT(flips, runs);
+    EXPECT_GT(planted, 0);
+    EXPECT_EQ(list_dir(roots), strings{});
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+// What the creation needs is asked for the effective user, as the creation
+// acts: with the real user root and the effective one nobody (as
+// `setpriv --ruid=0 --euid=65534` starts it), root's private TMP is passed
+// over for TEMP.
+TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the wrapper with another effective user";
+    const std::string roots = temp.file("root's");
+    make_dirs(roots);
+    chmod(roots.c_str(), 0700);
+    const std::string file = rsp("args", "x.o\n");
+    run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}},
+                        .before_exec = [] {
+                            if (setreuid(0, nobody) != 0)
+                                _exit(126);
+                        }};
+    run_result result = run("zarn-nm", {"@" + file}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_handed_from(tmpdir);
+    EXPECT_EQ(list_dir(roots), strings{});
+    EXPECT_EQ(temp_files(), strings{});
 }
 
 // The response file is its owner's to read and write whatever the umask
@@ -255,28 +484,35 @@ TEST_F(ProgramFaultTest, ResponseFileIsReadableByTheToolWhateverTheUmask) {
     }
 }
 
-// No temporary file can be made: a TMPDIR whose path leaves no room for a
-// file name in it. The wrapper says so and ends with status 1, not with an
-// abort that would leave a core file in the working directory.
-TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
-    std::string deep = tmpdir;
-    while (deep.size() < PATH_MAX - 8)
-        deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 8 - deep.size()), 'd');
-    make_dirs(deep);
-    const std::string work = temp.file("work");
-    make_dirs(work);
+// A TMPDIR whose name leaves no room for the file's name within PATH_MAX is
+// passed over like any other unusable one: the name must hold '/', "cc",
+// six characters and the terminator. At the limit it is still taken.
+TEST_F(ProgramFaultTest, TemporaryDirectoryTooLongForAFileNameIsPassedOver) {
+    const auto deep_dir = [this](std::size_t length) {
+        std::string deep = tmpdir;
+        while (deep.size() < length)
+            deep += "/" + std::string(std::min<std::size_t>(200, length - deep.size() - 1), 'd');
+        make_dirs(deep);
+        return deep;
+    };
     const std::string file = rsp("args", "x.o\n");
-    run_result result =
-        run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}}, .cwd = work, .before_exec = [] {
-                                          const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
-                                          setrlimit(RLIMIT_CORE, &all);
-                                      }});
-    EXPECT_EQ(result.term_signal, 0);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Cannot create temporary file in " + deep +
-                              "/: " + std::strerror(ENAMETOOLONG) + "\n");
-    EXPECT_FALSE(tool_ran());
-    EXPECT_EQ(list_dir(work), strings{});
+    const struct {
+        std::size_t length;
+        bool taken;
+    } cases[] = {{PATH_MAX - 10, true}, {PATH_MAX - 9, false}, {4090, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string deep = deep_dir(c.length);
+        ASSERT_EQ(deep.size(), c.length);
+        const std::string other = temp.file("other");
+        make_dirs(other);
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", deep}, {"TMP", other}}});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        expect_handed_from(c.taken ? deep : other);
+        EXPECT_EQ(list_dir(deep), strings{});
+        EXPECT_EQ(list_dir(other), strings{});
+    }
 }
 
 #if defined(__linux__)
@@ -286,7 +522,9 @@ TEST_F(ProgramFaultTest, NoTemporaryFileEndsWithStatusOneAndNoCore) {
 // with the three variables pointing at a file, a missing path and a directory
 // it may not write: the response file goes to the working directory, when
 // that is nobody's own or root's and safe from others. One that a third user
-// owns is refused: the tool does not run and nothing is left there.
+// owns is refused: the tool does not run and nothing is left there. One that
+// nobody may not write fails the creation, with the system's reason. Both end
+// with status 1 and no core file, though core files are allowed.
 TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirectory) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
@@ -297,8 +535,6 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
     const std::string file = rsp("args", "x.o 'a b'\n");
     const std::string plain_file = temp.file("plain-file");
     write_file(plain_file, "", 0777);
-    const std::string marker = "mount namespace unavailable: ";
-
     constexpr uid_t third_user = 65533;
     const struct {
         mode_t mode;
@@ -309,49 +545,32 @@ TEST_F(ProgramFaultTest, NoUsableTemporaryDirectoryFallsBackToTheWorkingDirector
         {01777, 0, nullptr},
         {0700, nobody, nullptr},
         {01777, third_user, "owned by another user"},
+        {0755, 0, std::strerror(EACCES)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("owner " + std::to_string(c.owner));
         make_dirs(work);
         ASSERT_EQ(chown(work.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         chmod(work.c_str(), c.mode);
-        run_options options{
-            .env = {{"TMPDIR", plain_file},
-                    {"TMP", temp.file("missing")},
-                    {"TEMP", locked},
-                    {"RECORD_FILE", work + "/record"}},
-            .cwd = work,
-            .before_exec = [&work, &marker] {
-                auto give_up = [&marker](const char* step) {
-                    const std::string text = marker + step + ": " + std::strerror(errno) + "\n";
-                    (void)!write(2, text.data(), text.size());
-                    _exit(125);
-                };
-                if (unshare(CLONE_NEWNS) != 0)
-                    give_up("unshare");
-                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                    give_up("private /");
-                // Its own mount, so that it stays writable under a read-only /tmp.
-                if (mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                    give_up("bind work");
-                for (const char* dir : {"/tmp", "/var/tmp"}) {
-                    struct stat info;
-                    if (stat(dir, &info) != 0)
-                        continue; // missing is unusable already
-                    if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-                            0)
-                        give_up(dir);
-                }
-                // The working directory as seen through the new mounts.
-                if (chdir(work.c_str()) != 0)
-                    give_up("chdir");
-                become_nobody();
-            }};
+        run_options options{.env = {{"TMPDIR", plain_file},
+                                    {"TMP", temp.file("missing")},
+                                    {"TEMP", locked},
+                                    {"RECORD_FILE", work + "/record"}},
+                            .cwd = work,
+                            .before_exec = [&work] {
+                                read_only_temp_places(work);
+                                // The working directory as seen through the new mounts.
+                                if (chdir(work.c_str()) != 0)
+                                    _exit(125);
+                                const rlimit all = {RLIM_INFINITY, RLIM_INFINITY};
+                                setrlimit(RLIMIT_CORE, &all);
+                                become_nobody();
+                            }};
         run_result result = run("zarn-nm", {"@" + file}, options);
-        if (result.exit_code == 125 && result.err.rfind(marker, 0) == 0)
+        if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
             GTEST_SKIP() << result.err;
         if (c.refusal != nullptr) {
+            EXPECT_EQ(result.term_signal, 0);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.err,
                       std::string("Cannot create temporary file in ./: ") + c.refusal + "\n");

@@ -198,16 +198,6 @@ struct sent_signal {
     std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
 };
 
-// A stream whose reader is gone, as after `2>&1 | head -n1`.
-void close_reader_of_stderr() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        _exit(125);
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-}
-
 class ProgramInterruptTest : public ProgramTest {
   protected:
     std::string file = temp.file("args");

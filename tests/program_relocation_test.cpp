@@ -205,6 +205,48 @@ TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningO
     }
 }
 
+// ZARN_EXEC_PREFIX empty, or without a '/', makes the program's path a bare
+// name as well (the value joined to the program's name), and the same rule
+// holds: a planted copy of that name in a shared (1777) working directory,
+// which an empty element of PATH gives, is another file than the running
+// program and never counts; where nothing else is found, the system's record
+// is used. A hard link to the running program under that name counts.
+TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheRunningOne) {
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    copy_file(planted.program("zarn-nm"), planted.program("x-zarn-nm"));
+    chmod(planted.bin_dir.c_str(), 01777);
+    const install_tree linked{temp.file("linked tree")};
+    linked.add_tool("nm");
+    linked.add_plugin();
+    for (const char* name : {"zarn-nm", "x-zarn-nm"})
+        ASSERT_EQ(link(tree.program("zarn-nm").c_str(), linked.program(name).c_str()), 0)
+            << std::strerror(errno);
+    struct prefix_case {
+        const char* prefix;
+        std::string path;
+        const install_tree& found_in;
+    };
+    const prefix_case cases[] = {
+        {"", "/usr/bin:/bin:", tree},
+        {"x-", "/usr/bin:/bin:", tree},
+        {"", ":", tree},
+        {"x-", ":", tree},
+        {"", ":" + linked.bin_dir, linked},
+        {"x-", ":" + linked.bin_dir, linked},
+    };
+    for (const prefix_case& c : cases) {
+        SCOPED_TRACE("ZARN_EXEC_PREFIX '" + std::string(c.prefix) + "', PATH '" + c.path + "'");
+        unlink(marker.c_str());
+        run_options opts = options({{"PATH", c.path}, {"ZARN_EXEC_PREFIX", c.prefix}});
+        opts.cwd = planted.bin_dir;
+        run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(file_exists(marker));
+        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+    }
+}
+
 #ifdef __linux__
 // Where the system's record cannot be read (here /proc hidden in a private
 // mount namespace) the built-in directories are used, never the parent.

@@ -253,6 +253,49 @@ TEST_F(ProgramWrapperTest, MissingToolIsReportedByItsCrossPrefixedName) {
     }
 }
 
+// Started by `exec -a ''` or with no element 0 at all (which Linux since 5.18
+// turns into an empty one), the lookup failures begin with the program's own
+// name, never with an empty one; a name given by `exec -a` is the one used.
+TEST_F(ProgramWrapperTest, LookupFailuresNameTheProgramWhenElementZeroIsEmpty) {
+    const std::string plugin_missing =
+        std::string(": Cannot find plugin '") + ZARN_PLUGIN_FILE_NAME + "'\n";
+    const std::string tool_missing = ": Cannot find binary '" + triple + "-nm'\n";
+    const std::string exec_as = "exec -a \"$1\" \"$0\" x.o";
+    struct start_case {
+        const char* what;
+        std::string element_0; // for exec -a; unused with no_argv0
+        bool no_argv0;
+        std::string name; // what the message must begin with
+    };
+    const start_case starts[] = {
+        {"exec -a ''", "", false, "zarn-nm"},
+        {"no element 0", "", true, "zarn-nm"},
+        {"exec -a other-name", "other-name", false, "other-name"},
+    };
+    // The plugin is missing first; then it is back and the tool is missing.
+    for (const bool tool_is_missing : {false, true}) {
+        if (tool_is_missing) {
+            tree.add_plugin();
+            unlink((tree.tool_dir + "/nm").c_str());
+        } else {
+            unlink(tree.found_plugin_path().c_str());
+        }
+        for (const start_case& c : starts) {
+            SCOPED_TRACE(std::string(c.what) + (tool_is_missing ? ", no tool" : ", no plugin"));
+            run_options options = with_env({.env = {{"PATH", std::nullopt}}});
+            options.no_argv0 = c.no_argv0;
+            const run_result result =
+                c.no_argv0
+                    ? run_program(tree.program("zarn-nm"), {}, options)
+                    : run_program("/bin/bash",
+                                  {"-c", exec_as, tree.program("zarn-nm"), c.element_0}, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, c.name + (tool_is_missing ? tool_missing : plugin_missing));
+            EXPECT_FALSE(tool_ran());
+        }
+    }
+}
+
 TEST_F(ProgramWrapperTest, CrossPrefixedToolIsFoundInPath) {
     std::string path_dir = temp.file("path");
     make_dirs(path_dir);

@@ -41,6 +41,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECORD_TOOL_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define RECORD_TOOL_ASAN 1
+#endif
+#ifdef RECORD_TOOL_ASAN
+// Its leaks are of no interest. Started with real and effective users that
+// differ, the system makes it undumpable: the sanitizer can then read neither
+// its options from /proc/self/environ nor the process for the leak check,
+// which would end the tool with status 1.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 void write_all(int fd, const char* data, std::size_t size) {

@@ -97,6 +97,32 @@ TEST_F(PexStreams, InputFileFeedsTheFirstStage) {
     }
 }
 
+// Released before any stage took it, the input file's stream is closed with
+// the pipeline: no descriptor stays open, what was written reaches the file,
+// and the file stays the caller's.
+TEST_F(PexStreams, ReleaseClosesAnInputFileNoStageTook) {
+    const std::string named = dir_.file("named");
+    for (const char* input_name : {static_cast<const char*>(nullptr), named.c_str()}) {
+        SCOPED_TRACE(input_name != nullptr ? "named" : "generated");
+        const std::vector<int> fds = open_fds();
+        pex_pipeline* p = create(0);
+        std::FILE* in = pex_stage_input_file(p, 0, input_name);
+        ASSERT_NE(in, nullptr);
+        std::fputs("never read\n", in);
+        EXPECT_EQ(open_fds().size(), fds.size() + 1);
+        pex_release(p);
+        EXPECT_EQ(open_fds(), fds);
+        std::string file = named;
+        if (input_name == nullptr) {
+            const std::vector<std::string> left = temps_left();
+            ASSERT_EQ(left.size(), 1u);
+            file = private_temp_directory() + "/" + left[0];
+        }
+        EXPECT_EQ(read_file(file), "never read\n");
+        unlink(file.c_str());
+    }
+}
+
 TEST_F(PexStreams, InputPipeFeedsTheFirstStage) {
     const std::string record = dir_.file("record");
     arg_list env({"RECORD_FILE=" + record, "RECORD_ECHO=1"});

@@ -6,6 +6,7 @@
 #include "tests/test_util.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -141,8 +142,12 @@ class TempFileTest : public ::testing::Test {
         // Children that drop root must still reach the directories made here,
         // and write where the sticky bit makes that safe.
         chmod(root.path().c_str(), 0755);
-        good = root.file("good");
-        other = root.file("other");
+        // Resolved, as the chosen directory is.
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(root.path().c_str(), resolved), nullptr);
+        base = resolved;
+        good = file("good");
+        other = file("other");
         test::make_dirs(good);
         test::make_dirs(other);
         chmod(good.c_str(), 01777);
@@ -150,8 +155,11 @@ class TempFileTest : public ::testing::Test {
     }
 
     test::scoped_temp_dir root;
+    std::string base; // root's path, resolved
     std::string good;
     std::string other;
+
+    std::string file(const std::string& name) const { return base + "/" + name; }
 
     struct mode_case {
         const char* name;
@@ -164,7 +172,7 @@ class TempFileTest : public ::testing::Test {
     // TMPDIR a new directory of the case's mode and owner, TMP the good one.
     void expect_choice_by_mode(const mode_case& c, bool as_nobody = false) {
         SCOPED_TRACE(c.name);
-        const std::string dir = root.file(c.name);
+        const std::string dir = file(c.name);
         test::make_dirs(dir);
         ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
         chmod(dir.c_str(), c.mode);
@@ -175,14 +183,21 @@ class TempFileTest : public ::testing::Test {
     }
 };
 
-TEST_F(TempFileTest, TmpdirGetsOneSlashAppended) {
-    EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMPDIR", good}}, good + "/"); });
-    EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMPDIR", good + "/"}}, good + "//"); });
+// The directory's name with one '/': resolved, so that a trailing '/', "."
+// and ".." components and symbolic links are gone from it.
+TEST_F(TempFileTest, TmpdirIsResolvedAndGetsOneSlash) {
+    const std::string link = file("link");
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    for (const std::string& value :
+         {good, good + "/", good + "//", other + "/../good/.", link, link + "/"}) {
+        SCOPED_TRACE(value);
+        EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMPDIR", value}}, good + "/"); });
+    }
 }
 
 TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
     // Every right, so that only the directory check can turn it down.
-    const std::string regular = root.file("regular");
+    const std::string regular = file("regular");
     test::write_file(regular, "", 0755);
     const struct {
         const char* what;
@@ -190,7 +205,7 @@ TEST_F(TempFileTest, UnusableTmpdirPassedOverForTmp) {
     } cases[] = {
         {"empty", ""},
         {"regular file", regular},
-        {"missing", root.file("missing")},
+        {"missing", file("missing")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +227,7 @@ TEST_F(TempFileTest, DirectoryWithoutRightsPassedOver) {
 }
 
 TEST_F(TempFileTest, CandidatesTriedInOrder) {
-    const std::string missing = root.file("missing");
+    const std::string missing = file("missing");
     EXPECT_CHILD_PASSES([&] { return check_chosen({{"TMP", good}, {"TEMP", other}}, good + "/"); });
     EXPECT_CHILD_PASSES([&] {
         return check_chosen({{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", good}}, good + "/");
@@ -227,8 +242,10 @@ TEST_F(TempFileTest, FixedTmpWhenNoVariableUsable) {
     if (access("/tmp/", R_OK | W_OK | X_OK) != 0 || stat("/tmp/", &info) != 0 ||
         !S_ISDIR(info.st_mode))
         GTEST_SKIP() << "/tmp is not a usable directory here";
+    char tmp[PATH_MAX];
+    ASSERT_NE(realpath("/tmp", tmp), nullptr);
     EXPECT_CHILD_PASSES([&] {
-        return check_chosen({{"TMPDIR", ""}, {"TEMP", root.file("missing")}}, "/tmp//");
+        return check_chosen({{"TMPDIR", ""}, {"TEMP", file("missing")}}, std::string(tmp) + "/");
     });
 }
 
@@ -294,7 +311,7 @@ void hook_marker(int status) {
 // No core file and no abort: the end goes through fatal_exit like every
 // other failure before a tool runs.
 TEST_F(TempFileTest, VanishedDirectoryEndsWithStatusOne) {
-    const std::string gone = root.file("gone");
+    const std::string gone = file("gone");
     test::make_dirs(gone);
     child_result result = run_isolated([&]() -> std::string {
         apply_env({{"TMPDIR", gone}});
@@ -344,6 +361,34 @@ TEST_F(TempFileTest, DirectoryOwnedByAnotherUserPassedOver) {
     };
     for (const mode_case& c : as_nobody)
         expect_choice_by_mode(c, true);
+}
+
+// A directory above the candidate that another user owns, or that group or
+// others may write without the sticky bit, is named in the verdict; the
+// first from "/" down is the one named. "/" itself is root's, and taken as it
+// is, without a second '/'.
+TEST_F(TempFileTest, JudgeNamesTheFirstDirectoryAboveThatOthersCanChange) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give directories to other users";
+    const std::string outer = file("outer");
+    const std::string inner = outer + "/inner";
+    test::make_dirs(inner + "/tmp");
+    ASSERT_EQ(chown(outer.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    chmod(inner.c_str(), 0777);
+    temp_dir_verdict verdict;
+    judge_temp_dir((inner + "/tmp").c_str(), &verdict);
+    EXPECT_EQ(verdict.refusal, temp_dir_refusal::changeable_above);
+    EXPECT_EQ(std::string(verdict.resolved, verdict.above_length), outer);
+    EXPECT_STREQ(temp_dir_refusal_text(verdict.refusal),
+                 "a directory above it can be changed by another user");
+    judge_temp_dir("/", &verdict);
+    EXPECT_EQ(verdict.refusal, temp_dir_refusal::none);
+    EXPECT_STREQ(verdict.resolved, "/");
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", "/"}});
+        const std::string dir = temp_directory();
+        return dir == "/" ? "" : "chose '" + dir + "'";
+    });
 }
 
 // The file is its owner's alone to read and write, whatever the umask takes
@@ -398,7 +443,7 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
     const root_case cases[] = {
         {"nothing but the working directory", {}, 0755, "./"},
         {"only /var/tmp", {{"var/tmp", 01777}}, 0755, "/var/tmp/"},
-        {"/tmp and /var/tmp", {{"tmp", 01777}, {"var/tmp", 01777}}, 0755, "/tmp//"},
+        {"/tmp and /var/tmp", {{"tmp", 01777}, {"var/tmp", 01777}}, 0755, "/tmp/"},
         {"/var/tmp writable by others, not sticky", {{"var/tmp", 0777}}, 0755, "./"},
         {"/var/tmp another user's, sticky", {{"var/tmp", 01777}}, 0755, "./", "", nobody},
         {"working directory writable by others", {}, 0777, "", "writable by other users"},
@@ -416,7 +461,7 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
     int number = 0;
     for (const root_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string jail = root.file("jail" + std::to_string(number++));
+        const std::string jail = file("jail" + std::to_string(number++));
         for (const auto& [dir, mode] : c.dirs) {
             test::make_dirs(jail + "/" + dir);
             ASSERT_EQ(chown((jail + "/" + dir).c_str(), c.dirs_owner, static_cast<gid_t>(-1)), 0);
@@ -461,7 +506,7 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
 // The open file is written through the descriptor that created it: a name
 // replaced right after creation by a link to another file changes nothing.
 TEST_F(TempFileTest, OpenFileIsWrittenThroughItsOwnDescriptor) {
-    const std::string victim = root.file("victim");
+    const std::string victim = file("victim");
     test::write_file(victim, "victim's own text\n");
     EXPECT_CHILD_PASSES([&]() -> std::string {
         apply_env({{"TMPDIR", good}});

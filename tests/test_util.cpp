@@ -24,6 +24,10 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#ifdef __linux__
+#include <sched.h> // unshare
+#include <sys/mount.h>
+#endif
 
 extern char** environ;
 
@@ -359,6 +363,15 @@ run_result finish_program(const started_program& started) {
     return result;
 }
 
+void close_reader_of_stderr() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        _exit(125);
+    close(fds[0]);
+    dup2(fds[1], 2);
+    close(fds[1]);
+}
+
 install_tree::install_tree(std::string root_dir) : root(std::move(root_dir)) {
     const std::string triple = ZARN_TARGET_TRIPLE;
     const std::string version = ZARN_COMPILER_VERSION;
@@ -583,5 +596,33 @@ bool one_shot_writer::finish() {
         state_->thread.join();
     return state_->written;
 }
+
+#ifdef __linux__
+const char namespace_unavailable[] = "mount namespace unavailable: ";
+
+void read_only_temp_places(const std::string& writable) {
+    const auto give_up = [](const char* step) {
+        const std::string text =
+            std::string(namespace_unavailable) + step + ": " + std::strerror(errno) + "\n";
+        (void)!write(2, text.data(), text.size());
+        _exit(125);
+    };
+    if (unshare(CLONE_NEWNS) != 0)
+        give_up("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        give_up("private /");
+    if (!writable.empty() &&
+        mount(writable.c_str(), writable.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        give_up("bind the writable directory");
+    for (const char* dir : {"/tmp", "/var/tmp"}) {
+        struct stat info;
+        if (stat(dir, &info) != 0)
+            continue; // missing is unusable already
+        if (mount(dir, dir, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            give_up(dir);
+    }
+}
+#endif
 
 } // namespace zarn::test

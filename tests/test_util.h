@@ -104,6 +104,10 @@ started_program start_program(const std::string& program, const std::vector<std:
 // Waits for the program and reads what it wrote.
 run_result finish_program(const started_program& started);
 
+// For before_exec: standard error becomes a pipe whose reader is gone, as
+// after `2>&1 | head -n1`, so that the first write to it raises SIGPIPE.
+void close_reader_of_stderr();
+
 // An installation tree laid out as `cmake --install` lays it, under root:
 //   bin/zarn-*                                   the programs
 //   lib/zarn/<triple>/<version>/                 the versioned library directory
@@ -168,6 +172,18 @@ arg_list sh(const std::string& script);
 
 // The descriptors open in this process (below 1024), in order.
 std::vector<int> open_fds();
+
+#ifdef __linux__
+// What read_only_temp_places writes first when it gives up.
+extern const char namespace_unavailable[];
+// Between fork and exec, Linux only: enters a private mount namespace in
+// which /tmp and /var/tmp (those that exist) are read-only, so that no
+// temporary directory but the working one is usable, even for root.
+// `writable`, unless empty, is bound on itself first, so that it stays
+// writable under them. When a step fails, writes namespace_unavailable, the
+// step and the reason to standard error and exits with status 125.
+void read_only_temp_places(const std::string& writable);
+#endif
 
 // Path of a built program of this project by its name (zarn-ar ...).
 std::string built_program(const std::string& name);

@@ -30,6 +30,10 @@ ninja -C "$build" -t commands lto_demo >"$e2e_tmp/commands.txt"
 check_contains "the archive step runs zarn-ar with a response file" "$e2e_tmp/commands.txt" \
     "\"$ZAR\" cr liblto_stats.a  @CMakeFiles/lto_stats.rsp"
 check_contains "the index step runs zarn-ranlib" "$e2e_tmp/commands.txt" "\"$ZRANLIB\" liblto_stats.a"
+# CMake's IPO with clang is ThinLTO: the index checked below is of ThinLTO
+# objects.
+check_contains "CMake's IPO compiles with clang's -flto=thin" "$e2e_tmp/commands.txt" " -flto=thin "
+
 
 if "$E2E_CMAKE" --build "$build" >"$e2e_tmp/build.log" 2>&1; then
     pass "the example builds"

@@ -142,9 +142,9 @@ require_file() {
 # plugin, the host's tools, and a check for clang and ld.bfd). The build is
 # $E2E_BUILD_DIR, or $tree_build_dir when set.
 # Sets P (the prefix, as the programs see it), ZAR, ZNM, ZRANLIB (the
-# wrappers), TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged tools and
-# plugin under exactly the names the wrappers hand them, so that a direct call
-# is the wrapper's call without the wrapper.
+# wrappers), ZCONFIG, TRIPLE, VERSION, PLUGIN and AR, NM, RANLIB: the staged
+# tools and plugin under exactly the names the wrappers hand them, so that a
+# direct call is the wrapper's call without the wrapper.
 stage_tree() {
     local dest=$1 build=${tree_build_dir:-$E2E_BUILD_DIR}
     shift
@@ -165,9 +165,13 @@ set_tree() {
     vdir=$(cd "$P"/libexec/zarn/*/*/ && pwd -P)
     VERSION=${vdir##*/}
     TRIPLE=$(basename "$(dirname "$vdir")")
-    ZAR="$P/bin/zarn-ar"
-    ZNM="$P/bin/zarn-nm"
-    ZRANLIB="$P/bin/zarn-ranlib"
+    # The names may begin with the target (ZARN_TARGET_PREFIXED_NAMES).
+    local names="$P/bin/"
+    [ -e "$P/bin/zarn-ar" ] || names=$(printf '%s\n' "$P/bin/"*-zarn-ar | sed 's/zarn-ar$//')
+    ZAR="${names}zarn-ar"
+    ZNM="${names}zarn-nm"
+    ZRANLIB="${names}zarn-ranlib"
+    ZCONFIG="${names}zarn-config"
     local seen_tools="$P/bin/../lib/zarn/$TRIPLE/$VERSION/../../../../$TRIPLE/bin"
     AR="$seen_tools/ar"
     NM="$seen_tools/nm"
@@ -191,6 +195,41 @@ enter_work() {
         mkdir -p "$w"
     fi
     cd "$w"
+}
+
+# archive_sources DIR: the source tree as `git archive` unpacks it, files
+# 0664 and directories 0775, with the working tree's changes and new files.
+# The tree object is written through an index and an object directory of the
+# test's own, so the checkout's index, refs and objects stay as they are.
+# Sources that are no git checkout are copied with the modes git gives.
+archive_sources() {
+    mkdir -p "$1"
+    local git=(git -C "$E2E_SOURCE_DIR") objects tree
+    if command -v git >/dev/null 2>&1 && "${git[@]}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mkdir -p "$e2e_tmp/archive.objects"
+        objects=$(cd "$E2E_SOURCE_DIR" && cd "$(git rev-parse --git-path objects)" && pwd)
+        tree=$(export GIT_INDEX_FILE="$e2e_tmp/archive.index" GIT_OBJECT_DIRECTORY="$e2e_tmp/archive.objects" \
+            GIT_ALTERNATE_OBJECT_DIRECTORIES="$objects" &&
+            "${git[@]}" add -A . && "${git[@]}" write-tree) || die "git could not write the source tree"
+        GIT_OBJECT_DIRECTORY="$e2e_tmp/archive.objects" GIT_ALTERNATE_OBJECT_DIRECTORIES="$objects" \
+            "${git[@]}" archive "$tree" | tar -x -C "$1"
+    else
+        echo "note: $E2E_SOURCE_DIR is no git checkout: copied with git's modes"
+        tar -C "$E2E_SOURCE_DIR" --exclude=./build --exclude=./.git --mode=ug+rwX,o+rX,o-w -cf - . |
+            tar -x -C "$1"
+    fi
+}
+
+# check_modes NAME DIR PROGRAM_PATTERN: every directory under DIR (DIR
+# itself aside) has mode 0755, every file whose path matches the extended
+# regular expression PROGRAM_PATTERN 0755 and every other file 0644.
+check_modes() {
+    local odd
+    odd=$(cd "$2" && find . -mindepth 1 -printf '%y %m %p\n' | awk -v programs="$3" '
+        $1 == "d" && $2 != "755" { print; next }
+        $1 == "f" && $3 ~ programs && $2 != "755" { print; next }
+        $1 == "f" && $3 !~ programs && $2 != "644" { print }')
+    check_eq "$1" "" "$odd"
 }
 
 # copy_example NAME DIR: a fresh copy of examples/NAME as DIR.

@@ -59,4 +59,32 @@ else
     fail "program linked after zarn-ranlib runs" "$(cat p3.log)"
 fi
 
+# ThinLTO objects (clang -flto=thin, which CMake's IPO gives with clang) are
+# IR too: archived through zarn-ar they get an index of their symbols and
+# link; the plain ar's archive of them does not.
+mkdir thin
+cp add.c scale.c greet.c main.c thin/
+cd thin
+"${CLANG[@]}" -flto=thin -O2 -c add.c scale.c greet.c main.c
+if is_ir add.o && is_ir main.o; then pass "-flto=thin objects are IR"; else fail "-flto=thin objects are IR"; fi
+check "zarn-ar rcs archives ThinLTO objects" "$ZAR" rcs libthin.a add.o scale.o greet.o
+"$ZNM" -s libthin.a >thin.index 2>&1 || true
+if grep -qx 'zl_add in add.o' thin.index && grep -qx 'zl_scale in scale.o' thin.index &&
+    grep -qx 'zl_greeting in greet.o' thin.index; then
+    pass "the ThinLTO archive's index lists its symbols"
+else
+    fail "the ThinLTO archive's index lists its symbols" "$(cat thin.index)"
+fi
+if link_program prog-thin main.o libthin.a thin.log; then
+    check_eq "a program linked against the ThinLTO archive runs" "$E2E_PROGRAM_OUTPUT" "$(./prog-thin)"
+else
+    fail "a program linked against the ThinLTO archive runs" "$(cat thin.log)"
+fi
+"$AR" rcs plain-thin.a add.o scale.o greet.o
+if ! link_program prog-plain-thin main.o plain-thin.a; then
+    pass "the plain ar's ThinLTO archive fails to link"
+else
+    fail "the plain ar's ThinLTO archive fails to link"
+fi
+
 finish

@@ -3,6 +3,9 @@
 # Two builds of the same sources at different paths and times, one with its
 # build tree inside the sources and one beside them, install byte-identical
 # files: programs with their debug information, manual pages, everything.
+# The second copy is a `git archive` of the tree (files 0664), built and
+# installed under umask 002: the modes installed are the same, and those a
+# package wants.
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -31,12 +34,12 @@ build_and_install() {
 one="$e2e_tmp/one/src"
 two="$e2e_tmp/a second, longer path/zarn-src"
 copy_sources "$one"
-copy_sources "$two"
+archive_sources "$two"
 build_and_install "$one" "$one/build/x" "$e2e_tmp/dest-one"
 started=$(date +%s)
 # The second build starts in a later second than the first ended in.
 while [ "$(date +%s)" = "$started" ]; do sleep 0.2; done
-build_and_install "$two" "$e2e_tmp/elsewhere/build" "$e2e_tmp/dest-two"
+(umask 002 && build_and_install "$two" "$e2e_tmp/elsewhere/build" "$e2e_tmp/dest-two")
 
 (cd "$e2e_tmp/dest-one" && find . -printf '%y %m %p\n' | sort) >"$e2e_tmp/one.list"
 (cd "$e2e_tmp/dest-two" && find . -printf '%y %m %p\n' | sort) >"$e2e_tmp/two.list"
@@ -46,8 +49,15 @@ if grep -q '/bin/zarn-ar$' "$e2e_tmp/one.list" && grep -q '/man1/zarn.1$' "$e2e_
 else
     fail "the programs and the manual page are among them" "$(cat "$e2e_tmp/one.list")"
 fi
+programs='/bin/[^/]*zarn-(ar|nm|ranlib|config)$'
+check_modes "modes: directories and programs 0755, other files 0644" "$e2e_tmp/dest-one" "$programs"
+check_modes "modes under umask 002, from a git archive: the same" "$e2e_tmp/dest-two" "$programs"
 while read -r kind _ path; do
-    [ "$kind" = f ] || continue
-    check_same "identical: ${path#./}" "$e2e_tmp/dest-one/$path" "$e2e_tmp/dest-two/$path"
+    case $kind in
+        f) check_same "identical: ${path#./}" "$e2e_tmp/dest-one/$path" "$e2e_tmp/dest-two/$path" ;;
+        # The manual pages' links.
+        l) check_eq "the same link: ${path#./}" "$(readlink "$e2e_tmp/dest-one/$path")" \
+            "$(readlink "$e2e_tmp/dest-two/$path" || true)" ;;
+    esac
 done <"$e2e_tmp/one.list"
 finish
