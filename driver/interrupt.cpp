@@ -129,7 +129,10 @@ bool set_handler(int sig, const sigset_t& mask) {
 
 // Stops this program by sig, a stop signal, as it would stop it by default,
 // and returns true once it is continued; returns false at once when it has
-// been continued already (SIGCONT noted), at the last moment before the stop.
+// been continued already (SIGCONT noted). The signal is held from before that
+// look until it is raised: a continue that comes meanwhile discards it, as it
+// discards a stop of the whole group's, and this program runs on. SIGSTOP
+// cannot be held.
 bool stop_unless_continued(int sig) {
     struct sigaction old;
     // SIGSTOP has no action to set.
@@ -138,10 +141,12 @@ bool stop_unless_continued(int sig) {
     sigset_t mask;
     sigemptyset(&only);
     sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, &mask);
+    sigprocmask(SIG_BLOCK, &only, &mask);
     const bool stops = continued == 0;
     if (stops)
-        raise(sig);
+        kill(getpid(), sig);
+    // Stopped here, until continued.
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (set)
         sigaction(sig, &old, nullptr);
