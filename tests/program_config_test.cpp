@@ -673,7 +673,7 @@ TEST_F(ProgramConfigTest, NoQemu_CheckRefusesAToolThatCannotStart) {
 TEST_F(ProgramConfigTest, ToolsWordsDuringVersionAreDropped) {
     for (const char* tool : tools)
         set_tool_script(tool, "#!/bin/sh\necho \"$0 1.0\"\necho \"$0: a warning\" >&2\nexit 0\n");
-    expect_outcome(config_run({"--check"}), {{"--check"}, 0, found_lines(), ""});
+    expect_outcome(config_run({"--check"}), {{"--check"}, 0, found_lines() + temp_line(), ""});
 }
 
 // A tool that says much about its version is read to its end as it writes:
@@ -681,7 +681,7 @@ TEST_F(ProgramConfigTest, ToolsWordsDuringVersionAreDropped) {
 TEST_F(ProgramConfigTest, AToolThatSaysMuchIsReadAsItWrites) {
     set_tool_script("ranlib", "#!/bin/sh\nyes 'ranlib 1.0, and then some' | head -c 4000000\n");
     const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
-    expect_outcome(result, {{"--check"}, 0, found_lines(), ""});
+    expect_outcome(result, {{"--check"}, 0, found_lines() + temp_line(), ""});
 }
 
 // Only the tool is waited for: a child it leaves behind, holding what the
@@ -692,7 +692,7 @@ TEST_F(ProgramConfigTest, CheckWaitsForTheToolNotForWhatItLeaves) {
     const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
     if (file_exists(pid_file))
         kill(std::stoi(read_file(pid_file)), SIGKILL);
-    expect_outcome(result, {{"--check"}, 0, found_lines(), ""});
+    expect_outcome(result, {{"--check"}, 0, found_lines() + temp_line(), ""});
 }
 
 // A tool that does not answer its --version within 10 s is ended and told
@@ -703,7 +703,7 @@ TEST_F(ProgramConfigTest, AToolThatDoesNotAnswerIsEnded) {
     const run_result result = config_run_within({"--check"}, std::chrono::seconds(40));
     const std::string out = "plugin: found at " + tree.found_plugin_path() + "\nnm: found at " +
                             tree.found_tool_path("nm") + "\nranlib: found at " +
-                            tree.found_tool_path("ranlib") + "\n";
+                            tree.found_tool_path("ranlib") + "\n" + temp_line();
     expect_outcome(result, {{"--check"},
                             1,
                             out,
@@ -731,8 +731,8 @@ TEST_F(ProgramConfigTest, ClosedStandardStreams) {
         {"output", {1}, {{"--check"}, 1, "", cannot_write}},
         {"output, --version", {1}, {{"--version"}, 1, "", cannot_write}},
         {"input and output", {0, 1}, {{"--check"}, 1, "", cannot_write}},
-        {"input", {0}, {{"--check"}, 0, found_lines(), ""}},
-        {"errors", {2}, {{"--check"}, 0, found_lines(), ""}},
+        {"input", {0}, {{"--check"}, 0, found_lines() + temp_line(), ""}},
+        {"errors", {2}, {{"--check"}, 0, found_lines() + temp_line(), ""}},
         {"all three", {0, 1, 2}, {{"--check"}, 1, "", ""}},
     };
     // Tools that read their input to its end: a descriptor of ours opened in
@@ -762,15 +762,24 @@ TEST_F(ProgramConfigTest, MergedReportKeepsItsOrder) {
     const auto merged = [] { dup2(1, 2); };
     unlink((tree.tool_dir + "/ar").c_str());
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
-                   {{"--check"}, 1, plugin + missing_tool("ar") + line("nm") + line("ranlib"), ""});
+                   {{"--check"},
+                    1,
+                    plugin + missing_tool("ar") + line("nm") + line("ranlib") + temp_line(),
+                    ""});
     tree.add_tool("ar");
     unlink((tree.tool_dir + "/nm").c_str());
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
-                   {{"--check"}, 1, plugin + line("ar") + missing_tool("nm") + line("ranlib"), ""});
+                   {{"--check"},
+                    1,
+                    plugin + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
+                    ""});
     unlink(plugin_path().c_str());
     expect_outcome(
         config_run({"--check"}, {.before_exec = merged}),
-        {{"--check"}, 1, missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib"), ""});
+        {{"--check"},
+         1,
+         missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
+         ""});
 }
 
 // The tools' directory is reached through the versioned library directory;
@@ -791,9 +800,12 @@ TEST_F(ProgramConfigTest, MissingVersionedLibraryDirectoryIsNamed) {
         option_case expected;
     };
     const path_case cases[] = {
-        {temp.file("none"), {{"--check"}, 1, plugin, cause}},
+        {temp.file("none"), {{"--check"}, 1, plugin + temp_line(), cause}},
         {cross_dir,
-         {{"--check"}, 1, plugin + "ar: found at " + cross_dir + "/" + triple + "-ar\n", cause}},
+         {{"--check"},
+          1,
+          plugin + "ar: found at " + cross_dir + "/" + triple + "-ar\n" + temp_line(),
+          cause}},
         {temp.file("none"), {{"--print-tool=nm"}, 1, "", missing_tool("nm")}},
     };
     for (const path_case& c : cases) {
@@ -812,13 +824,13 @@ TEST_F(ProgramConfigTest, ExecPrefixThatMakesNoProgramIsTold) {
     const option_case nowhere = {
         {"--check"},
         1,
-        "",
+        temp_line(),
         config() + ": ZARN_EXEC_PREFIX makes the program's path '" + made +
             "', and there is no program there (a directory needs a trailing '/')\n" +
             missing_plugin() + config() + ": Cannot find the installation's tools: no directory '" +
             above + "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
     expect_outcome(config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir}}}), nowhere);
-    const option_case named = {{"--check"}, 0, found_lines(), ""};
+    const option_case named = {{"--check"}, 0, found_lines() + temp_line(), ""};
     expect_outcome(
         config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/cross-"}}}), named);
 }

@@ -14,6 +14,7 @@ require ninja ninja-build
 require dpkg-deb dpkg
 require lintian lintian
 require hardening-check devscripts
+require lexgrog man-db
 
 src="$e2e_tmp/src"
 b="$e2e_tmp/build"
@@ -193,8 +194,12 @@ check_contains ".deb: the changelog's entry has the release's date" "$e2e_tmp/ch
 man1="$root/usr/share/man/man1"
 gzip -dc "$man1/${p}zarn.1.gz" >"$e2e_tmp/zarn.1"
 check_contains ".deb: the manual page names /usr/bin/" "$e2e_tmp/zarn.1" ".IR \\%/usr/bin/ ,"
-check_contains ".deb: the manual page's NAME names the installed programs" "$e2e_tmp/zarn.1" \
-    "${p}zarn-ar, ${p}zarn-nm, ${p}zarn-ranlib \\- "
+# What man -k reads from NAME: each installed name, whole.
+lexgrog "$man1/${p}zarn.1.gz" >"$e2e_tmp/whatis" 2>&1 || true
+for program in zarn-ar zarn-nm zarn-ranlib; do
+    check_contains ".deb: the manual page's NAME names ${p}$program" "$e2e_tmp/whatis" \
+        "\"${p}$program - archive tools that load"
+done
 for page in zarn-ar zarn-nm zarn-ranlib; do
     check_eq ".deb: ${p}$page.1.gz is a link to ${p}zarn.1.gz" "${p}zarn.1.gz" \
         "$(readlink "$man1/${p}$page.1.gz" || echo "not a link")"
