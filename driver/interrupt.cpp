@@ -240,6 +240,10 @@ void interrupt_guard::forward_to(pid_t tool) {
     phase = tool > 0 ? every_origin : no_tool;
 }
 
+void interrupt_guard::forget_continue() {
+    continued = 0;
+}
+
 void interrupt_guard::forward_by_origin() {
     if (phase == every_origin)
         phase = by_origin;
@@ -263,8 +267,6 @@ int interrupt_guard::first_passed_on() const {
 }
 
 void interrupt_guard::follow_until_ended(pid_t tool) const {
-    // One from before the wait says nothing about the tool.
-    continued = 0;
     siginfo_t info;
     for (;;) {
         info = {};

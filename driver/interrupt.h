@@ -77,8 +77,11 @@ class interrupt_guard {
     template <class Start> bool start_forwarding(Start start) {
         hold();
         const bool go = received() == 0;
-        if (go)
+        if (go) {
+            // One from before the tool existed says nothing about it.
+            forget_continue();
             forward_to(start());
+        }
         release();
         forward_by_origin();
         return go;
@@ -119,6 +122,7 @@ class interrupt_guard {
   private:
     void hold() const;
     void release() const;
+    static void forget_continue();
     static void forward_to(pid_t tool);
     static void forward_by_origin();
     static void stop_forwarding();

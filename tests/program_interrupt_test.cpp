@@ -157,6 +157,11 @@ class pseudo_terminal {
     std::size_t seen_ = 0;
 };
 
+// Whether the process sleeps in a wait for a child, as /proc tells.
+bool waits_for_a_child(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_wait";
+}
+
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
 enum class target { group, wrapper };
@@ -197,6 +202,20 @@ struct sent_signal {
 
     std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
 };
+
+// How the tool comes to stop.
+enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
+
+const char* stop_origin_name(stop_origin o) {
+    switch (o) {
+    case stop_origin::sent_to_tool:
+        return "sent to the tool alone";
+    case stop_origin::raised_by_tool:
+        return "raised by the tool itself";
+    default:
+        return "sent to the group (Ctrl-Z)";
+    }
+}
 
 class ProgramInterruptTest : public ProgramTest {
   protected:
@@ -276,6 +295,7 @@ class ProgramInterruptTest : public ProgramTest {
     }
 
     void expect_passed_on(int sig);
+    void expect_stop_followed(int sig, stop_origin origin, target continue_to);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -668,62 +688,65 @@ TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
     }
 }
 
-// How the tool comes to stop.
-enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
-
-const char* stop_origin_name(stop_origin o) {
-    switch (o) {
-    case stop_origin::sent_to_tool:
-        return "sent to the tool alone";
-    case stop_origin::raised_by_tool:
-        return "raised by the tool itself";
-    default:
-        return "sent to the group (Ctrl-Z)";
-    }
-}
-
 // A stopped tool stops the direct call, and so it must stop the wrapper, by
 // the same signal, so that a job-control shell sees the job stopped. Once the
 // wrapper is continued, with its group (`fg`, `bg`) or alone, the tool runs
 // again: woken, it exits with 5, and so does the wrapper. Twice in a row, to
 // show that the wait goes on after a stop.
+void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, target continue_to) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
+                 ", continued: " + target_name(continue_to));
+    const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
+    run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
+    if (origin == stop_origin::raised_by_tool)
+        options.env.emplace("RECORD_STOP", std::to_string(sig));
+    started_program wrapper = start("zarn-nm", {"@" + file}, options);
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    for (int round = 0; round < rounds; ++round) {
+        if (origin == stop_origin::sent_to_tool)
+            ASSERT_EQ(kill(tool, sig), 0);
+        else if (origin == stop_origin::sent_to_group)
+            send(target::group, wrapper, sig);
+        EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        send(continue_to, wrapper, SIGCONT);
+        // Running again: the next stop or the wake-up reaches it.
+        ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+            << "the tool was never continued, round " << round;
+        // Back in its wait before the next stop: a SIGCONT of its own still
+        // on the way could undo that stop.
+        wait_until([&] { return waits_for_a_child(wrapper.pid); });
+    }
+    ASSERT_EQ(kill(tool, SIGUSR1), 0);
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the wrapper did not end with the tool";
+        kill(tool, SIGKILL);
+        kill(wrapper.pid, SIGKILL);
+    }
+    const run_result result = finish_program(wrapper);
+    EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(temp_files(), strings{});
+}
+
 TEST_F(ProgramInterruptTest, StoppedToolStopsTheWrapperBySameSignal) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (stop_origin origin : {stop_origin::sent_to_tool, stop_origin::raised_by_tool})
+            for (target continue_to : {target::group, target::wrapper})
+                expect_stop_followed(sig, origin, continue_to);
+        expect_stop_followed(sig, stop_origin::sent_to_group, target::group);
+    }
+}
+
+// The whole group stopped (Ctrl-Z), then the wrapper alone continued: it
+// continues the tool. NoQemu_: under qemu-user the wrapper, continued alone
+// right after the group's stop, at times stops itself again (about one run
+// in ten under load, never natively): qemu-user hands the emulated program
+// its SIGCONT and its stops at points of its own.
+TEST_F(ProgramInterruptTest, NoQemu_ToolStoppedWithItsGroupRunsOnWhenTheWrapperAloneIsContinued) {
     for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
-        for (stop_origin origin :
-             {stop_origin::sent_to_tool, stop_origin::raised_by_tool, stop_origin::sent_to_group})
-            for (target continue_to : {target::group, target::wrapper}) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
-                             ", continued: " + target_name(continue_to));
-                const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
-                run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
-                if (origin == stop_origin::raised_by_tool)
-                    options.env.emplace("RECORD_STOP", std::to_string(sig));
-                started_program wrapper = start("zarn-nm", {"@" + file}, options);
-                const pid_t tool = wait_for_tool(wrapper);
-                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-                for (int round = 0; round < rounds; ++round) {
-                    if (origin == stop_origin::sent_to_tool)
-                        ASSERT_EQ(kill(tool, sig), 0);
-                    else if (origin == stop_origin::sent_to_group)
-                        send(target::group, wrapper, sig);
-                    EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
-                    EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
-                    send(continue_to, wrapper, SIGCONT);
-                    // Running again: the next stop or the wake-up reaches it.
-                    ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
-                        << "the tool was never continued, round " << round;
-                }
-                ASSERT_EQ(kill(tool, SIGUSR1), 0);
-                if (!wait_until([&] { return ended(wrapper.pid); })) {
-                    ADD_FAILURE() << "the wrapper did not end with the tool";
-                    kill(tool, SIGKILL);
-                    kill(wrapper.pid, SIGKILL);
-                }
-                const run_result result = finish_program(wrapper);
-                EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
-                EXPECT_EQ(result.err, "");
-                EXPECT_EQ(temp_files(), strings{});
-            }
+        expect_stop_followed(sig, stop_origin::sent_to_group, target::wrapper);
 }
 
 // A signal that reaches the wrapper after the tool has ended and before its
