@@ -31,7 +31,8 @@ volatile std::sig_atomic_t first_passed_on_signal = 0;
 sigset_t passed_on_signals;
 // Fixed for the process's life: a session leader stays one.
 volatile std::sig_atomic_t leads_session = 0;
-// Set by SIGCONT, cleared by the wait for the tool once it is acted on.
+// Set by SIGCONT; cleared at the tool's start and by the wait for the tool
+// once it is acted on or found to say nothing about the tool.
 volatile std::sig_atomic_t continued = 0;
 
 // A signal that a terminal sent to its whole foreground process group, ours
