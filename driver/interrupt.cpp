@@ -13,19 +13,74 @@ namespace {
 
 static_assert(sizeof(std::sig_atomic_t) >= sizeof(pid_t), "a process id must fit a sig_atomic_t");
 
-// The handler's whole state. Written by the handler, read by the normal flow,
-// which clears it, with the caught signals blocked, once the tool has ended.
-volatile std::sig_atomic_t received_signal = 0;
-// Written by the normal flow while the caught signals are blocked.
-volatile std::sig_atomic_t tool_id = 0;
+// Where the run stands, as the handler sees it.
+enum run_phase : int {
+    no_tool,      // a signal is noted, to end the program by
+    every_origin, // the tool's start: pass on whatever comes
+    by_origin,    // the tool runs: pass on what did not reach it already
+    tool_ended,   // until its status is collected: nothing to pass on to
+};
 
-void note_interrupt(int sig) {
+// The handler's whole state. Written by the handler, read by the normal flow,
+// which changes the phase and the id; the passed-on set is read only once the
+// phase is no_tool again, when the handler no longer writes it.
+volatile std::sig_atomic_t received_signal = 0;
+volatile std::sig_atomic_t tool_id = 0;
+volatile std::sig_atomic_t phase = no_tool;
+volatile std::sig_atomic_t first_passed_on_signal = 0;
+sigset_t passed_on_signals;
+// Fixed for the process's life: a session leader stays one.
+volatile std::sig_atomic_t leads_session = 0;
+// Set by SIGCONT; cleared at the tool's start and by the wait for the tool
+// once it is acted on or found to say nothing about the tool.
+volatile std::sig_atomic_t continued = 0;
+
+// A signal that a terminal sent to its whole foreground process group, ours
+// and the tool's, which got it too: the interrupt and quit characters, and a
+// hang-up, which goes to the session leader alone when that is us. The
+// kernel's own signals carry SI_KERNEL (Linux, FreeBSD), a kill SI_USER;
+// SI_KERNEL alone does not tell the terminal's from an alarm or a CPU limit of
+// ours. Where the system has no such code, every signal is passed on.
+bool sent_to_group_by_terminal(int sig, const siginfo_t* info) {
+#ifdef SI_KERNEL
+    if (info == nullptr || info->si_code != SI_KERNEL)
+        return false;
+    return sig == SIGINT || sig == SIGQUIT || (sig == SIGHUP && leads_session == 0);
+#else
+    (void)sig;
+    (void)info;
+    return false;
+#endif
+}
+
+void note_passed_on(int sig) {
+    if (first_passed_on_signal == 0)
+        first_passed_on_signal = sig;
+    sigaddset(&passed_on_signals, sig);
+}
+
+void note_continue(int) {
+    continued = 1;
+}
+
+void note_interrupt(int sig, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    if (received_signal == 0)
-        received_signal = sig;
-    // 0 would signal our whole process group.
-    if (tool_id > 0)
-        kill(static_cast<pid_t>(tool_id), sig);
+    switch (phase) {
+    case no_tool:
+        if (received_signal == 0)
+            received_signal = sig;
+        break;
+    case every_origin:
+    case by_origin:
+        // 0 would signal our whole process group; the phase rules it out.
+        if (phase == every_origin || !sent_to_group_by_terminal(sig, info))
+            kill(static_cast<pid_t>(tool_id), sig);
+        note_passed_on(sig);
+        break;
+    default: // tool_ended
+        note_passed_on(sig);
+        break;
+    }
     errno = saved_errno;
 }
 
@@ -45,22 +100,79 @@ sigset_t handler_mask() {
     return mask;
 }
 
-bool set_action(int sig, void (*handler)(int), const sigset_t* mask = nullptr) {
+bool set_default(int sig, struct sigaction* old = nullptr) {
     struct sigaction action = {};
-    action.sa_handler = handler;
-    if (mask != nullptr)
-        action.sa_mask = *mask;
-    else
-        sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking call returns at once, and the only wait that
-    // matters retries.
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    return sigaction(sig, &action, old) == 0;
+}
+
+// Catches SIGCONT unless it is ignored; false when it is not caught.
+bool catch_continue() {
+    struct sigaction action = {};
+    if (sigaction(SIGCONT, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+        return false;
+    action = {};
+    action.sa_handler = note_continue;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGCONT, &action, nullptr) == 0;
+}
+
+bool set_handler(int sig, const sigset_t& mask) {
+    struct sigaction action = {};
+    action.sa_sigaction = note_interrupt;
+    action.sa_mask = mask;
+    // SA_SIGINFO for the origin. No SA_RESTART: a blocking call returns at
+    // once, and the only wait that matters retries.
+    action.sa_flags = SA_SIGINFO;
     return sigaction(sig, &action, nullptr) == 0;
+}
+
+// Stops this program by sig, a stop signal, as it would stop it by default,
+// and returns true once it is continued; returns false at once when it has
+// been continued already (SIGCONT noted). The signal is held from before that
+// look until it is raised: a continue that comes meanwhile discards it, as it
+// discards a stop of the whole group's, and this program runs on. SIGSTOP
+// cannot be held.
+bool stop_unless_continued(int sig) {
+    struct sigaction old;
+    // SIGSTOP has no action to set.
+    const bool set = set_default(sig, &old);
+    sigset_t only;
+    sigset_t mask;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_BLOCK, &only, &mask);
+    const bool stops = continued == 0;
+    if (stops)
+        kill(getpid(), sig);
+    // Stopped here, until continued.
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (set)
+        sigaction(sig, &old, nullptr);
+    return stops;
+}
+
+// Takes the tool's report of the kind asked for (WSTOPPED or WCONTINUED), if
+// it has one now; a report taken is not given again, the exit's is kept.
+bool take_report(pid_t tool, int kind, siginfo_t* info) {
+    *info = siginfo_t{};
+    return waitid(P_PID, static_cast<id_t>(tool), info, kind | WNOHANG) == 0 &&
+           info->si_pid == tool;
+}
+
+// Whether the tool stands stopped with its report not taken.
+bool stop_pending(pid_t tool) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(tool), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == tool;
 }
 
 } // namespace
 
 void reset_child_signal() {
-    set_action(SIGCHLD, SIG_DFL);
+    set_default(SIGCHLD);
 }
 
 void end_by_signal(int sig) {
@@ -69,7 +181,7 @@ void end_by_signal(int sig) {
         core.rlim_cur = 0;
         setrlimit(RLIMIT_CORE, &core);
     }
-    set_action(sig, SIG_DFL);
+    set_default(sig);
     raise(sig);
     sigset_t only;
     sigemptyset(&only);
@@ -83,6 +195,8 @@ void end_by_signal(int sig) {
 interrupt_guard::interrupt_guard() {
     sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
     sigemptyset(&caught_);
+    sigemptyset(&passed_on_signals);
+    leads_session = getsid(0) == getpid();
     const sigset_t mask = handler_mask();
     each_interrupt_signal([this, &mask](int sig) {
         // Asked first, then set: setting and putting an ignored one back
@@ -90,17 +204,21 @@ interrupt_guard::interrupt_guard() {
         struct sigaction current;
         if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
             return;
-        if (set_action(sig, note_interrupt, &mask))
+        if (set_handler(sig, mask))
             sigaddset(&caught_, sig);
     });
+    if (catch_continue())
+        sigaddset(&caught_, SIGCONT);
 }
 
 interrupt_guard::~interrupt_guard() {
     hold();
     each_interrupt_signal([this](int sig) {
         if (sigismember(&caught_, sig) == 1)
-            set_action(sig, SIG_DFL);
+            set_default(sig);
     });
+    if (sigismember(&caught_, SIGCONT) == 1)
+        set_default(SIGCONT);
     end_if_received(nullptr);
     // One that came after the check is pending: now its default action ends us.
     release();
@@ -120,19 +238,79 @@ void interrupt_guard::release() const {
 
 void interrupt_guard::forward_to(pid_t tool) {
     tool_id = tool;
+    phase = tool > 0 ? every_origin : no_tool;
 }
 
-int interrupt_guard::forward_until_ended(pid_t tool) {
+void interrupt_guard::forget_continue() {
+    continued = 0;
+}
+
+void interrupt_guard::forward_by_origin() {
+    if (phase == every_origin)
+        phase = by_origin;
+}
+
+void interrupt_guard::stop_forwarding() {
+    phase = tool_ended;
+    tool_id = 0;
+}
+
+void interrupt_guard::forget_tool() {
+    phase = no_tool;
+}
+
+bool interrupt_guard::passed_on(int sig) const {
+    return sig > 0 && sigismember(&passed_on_signals, sig) == 1;
+}
+
+int interrupt_guard::first_passed_on() const {
+    return static_cast<int>(first_passed_on_signal);
+}
+
+void interrupt_guard::follow_until_ended(pid_t tool) const {
     siginfo_t info;
-    // A failure (no such child) leaves the collection to report it.
-    while (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
-        ;
-    hold();
-    forward_to(0);
-    const int forwarded = received();
-    received_signal = 0;
-    release();
-    return forwarded;
+    for (;;) {
+        info = {};
+        // Without reaping it. A failure (no such child) leaves the collection
+        // to report it.
+        if (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+            if (errno != EINTR)
+                return;
+            // Continued while the tool stands stopped: the whole group was
+            // stopped (Ctrl-Z), and then we alone were continued; so is the
+            // tool. A continue that finds it running (the group's `fg` or
+            // `bg`, a stray one) has nothing to pass on.
+            if (continued != 0) {
+                continued = 0;
+                if (take_report(tool, WSTOPPED, &info))
+                    kill(tool, SIGCONT);
+            }
+            continue;
+        }
+        if (info.si_code != CLD_STOPPED)
+            return;
+        // Gone when a continue came meanwhile: after Ctrl-Z, which stopped
+        // us too, `fg` or `bg` has continued both.
+        if (!take_report(tool, WSTOPPED, &info)) {
+            continued = 0;
+            continue;
+        }
+        // One of an earlier continue must not pass for the coming one's.
+        siginfo_t old;
+        take_report(tool, WCONTINUED, &old);
+        // Not when we have been continued since the tool stopped (the whole
+        // group stopped, then we alone were continued).
+        if (stop_unless_continued(info.si_status)) {
+            // Continued with our group (`fg`, `bg`), the tool runs already,
+            // or has stopped anew, which a fresh report shows.
+            if (take_report(tool, WCONTINUED, &old) || stop_pending(tool)) {
+                continued = 0;
+                continue;
+            }
+        }
+        continued = 0;
+        kill(tool, SIGCONT);
+    }
 }
 
 void interrupt_guard::end_if_received(const char* file_to_remove) const {

@@ -51,9 +51,12 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
         run.message = "interrupted";
 
     if (run.message == nullptr) {
-        run.forwarded_signal = interrupts.forward_until_ended(pipeline->program_ids[0]);
-        if (!pex_get_status(pipeline, 1, &run.wait_status))
+        const bool collected = interrupts.forward_until_collected(pipeline->program_ids[0], [&] {
+            return pex_get_status(pipeline, 1, &run.wait_status);
+        });
+        if (!collected)
             run.message = "pex_get_status failed";
+        run.forwarded_signal = interrupts.first_passed_on();
     }
     pex_release(pipeline);
     return run;
@@ -69,11 +72,12 @@ int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, cons
         std::fprintf(stderr, "Error running %s: %s\n", tool_path, run.message);
         return 1;
     }
-    // The tool's own end after a signal, be it that one or another, is what
-    // the direct call would show; SIGPIPE is how a pipeline's reader stops a
-    // writer. Either way no message, the same end.
+    // Death by a signal that reached the tool is what the direct call would
+    // show; SIGPIPE is how a pipeline's reader stops a writer. Either way no
+    // message, the same end. Any other signal is the tool's own fault, even
+    // with another passed on.
     const int signal_number = ending_signal(run.wait_status);
-    if (signal_number != 0 && (run.forwarded_signal != 0 || signal_number == SIGPIPE))
+    if (signal_number != 0 && (interrupts.passed_on(signal_number) || signal_number == SIGPIPE))
         end_by_signal(signal_number);
     // A message that met a closed pipe ends us by SIGPIPE when interrupts goes.
     return exit_status_from_wait(run.wait_status, tool_path);

@@ -16,10 +16,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
+#include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -55,12 +59,140 @@ bool ended(pid_t pid) {
            info.si_pid == pid;
 }
 
+// The signal that stopped the child, once it stops, with its stop report
+// taken; 0 when it ended instead (left to be reaped) or never stopped.
+int stop_signal_of(pid_t pid) {
+    siginfo_t info = {};
+    const bool changed = wait_until([&] {
+        info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info,
+                      WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    });
+    if (!changed || info.si_code != CLD_STOPPED)
+        return 0;
+    waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+    return info.si_status;
+}
+
+// The state letter of a process in /proc (R, S, T, Z ...), or 0 when gone.
+char process_state(pid_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
+}
+
+// A pseudo-terminal whose master side the test holds: it types into it and
+// reads what the programs on it write, as a terminal emulator does.
+class pseudo_terminal {
+  public:
+    pseudo_terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname(master_) == nullptr)
+            throw std::runtime_error("no pseudo-terminal");
+        slave_ = ptsname(master_);
+    }
+    ~pseudo_terminal() { hang_up(); }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    // For before_exec: a session of its own, with this terminal as its
+    // controlling terminal and its standard streams.
+    std::function<void()> controlled() const {
+        return [slave = slave_] {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR);
+            if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+                _exit(125);
+            for (int stream = 0; stream < 3; ++stream)
+                dup2(fd, stream);
+            if (fd > 2)
+                close(fd);
+        };
+    }
+
+    // As if typed: control characters included.
+    void type(std::string_view text) const {
+        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads until text appears after what the previous call found; false
+    // after the patience.
+    bool expect(const std::string& text) {
+        const auto deadline = clock::now() + patience;
+        for (;;) {
+            const std::size_t found = output_.find(text, seen_);
+            if (found != std::string::npos) {
+                seen_ = found + text.size();
+                return true;
+            }
+            if (clock::now() > deadline || master_ < 0)
+                return false;
+            pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t got = read(master_, buffer, sizeof buffer);
+                if (got > 0)
+                    output_.append(buffer, static_cast<std::size_t>(got));
+                else if (got < 0 && errno != EINTR && errno != EAGAIN)
+                    return false;
+            }
+        }
+    }
+
+    const std::string& output() const { return output_; }
+
+    // Closes the master side: the session's leader is sent SIGHUP.
+    void hang_up() {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    std::string slave_;
+    std::string output_;
+    std::size_t seen_ = 0;
+};
+
+// Whether the process sleeps in a wait for a child, as /proc tells.
+bool waits_for_a_child(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_wait";
+}
+
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
 enum class target { group, wrapper };
 
 const char* target_name(target t) {
     return t == target::group ? "group" : "wrapper";
+}
+
+// Some 30 MB of object paths, one a line: a response file that takes the
+// wrapper a while to write.
+std::string big_argument_text() {
+    std::string text;
+    for (int i = 0; text.size() < (30u << 20); ++i)
+        text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
+                ".o\n";
+    return text;
+}
+
+// The wrapper's line for a tool that died of sig, without its line feed.
+std::string signal_report(const std::string& tool_path, int sig) {
+    return tool_path + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
+           "]";
+}
+
+// Standard error as it must be: empty for an empty message, else the
+// message's line, with or without a core dumped.
+void expect_report(const std::string& err, const std::string& message) {
+    if (message.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_TRUE(err == message + "\n" || err == message + ", core dumped\n") << err;
 }
 
 // A signal and where it is sent.
@@ -70,6 +202,20 @@ struct sent_signal {
 
     std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
 };
+
+// How the tool comes to stop.
+enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
+
+const char* stop_origin_name(stop_origin o) {
+    switch (o) {
+    case stop_origin::sent_to_tool:
+        return "sent to the tool alone";
+    case stop_origin::raised_by_tool:
+        return "raised by the tool itself";
+    default:
+        return "sent to the group (Ctrl-Z)";
+    }
+}
 
 class ProgramInterruptTest : public ProgramTest {
   protected:
@@ -108,17 +254,49 @@ class ProgramInterruptTest : public ProgramTest {
 
     // The sleeping tool's id, once it sleeps; its parent must be the wrapper.
     pid_t wait_for_tool(const started_program& wrapper) {
+        pid_t parent = -1;
+        const pid_t tool = wait_for_sleeping_tool(&parent);
+        if (tool > 0) {
+            EXPECT_EQ(parent, wrapper.pid);
+        }
+        return tool;
+    }
+
+    // The sleeping tool's id and its parent's, once it sleeps; -1 after the
+    // patience. The file is written anew by each run.
+    pid_t wait_for_sleeping_tool(pid_t* parent) {
         const std::string pid_file = record + ".pid";
-        if (!wait_until([&] { return file_exists(pid_file) && !read_file(pid_file).empty(); }))
+        if (!wait_until([&] {
+                const std::string ids = file_exists(pid_file) ? read_file(pid_file) : "";
+                return !ids.empty() && ids.back() == '\n';
+            }))
             return -1;
         const std::string ids = read_file(pid_file);
         const pid_t tool = std::stoi(ids);
         tools.push_back(tool);
-        EXPECT_EQ(std::stoi(ids.substr(ids.find(' ') + 1)), wrapper.pid);
+        *parent = std::stoi(ids.substr(ids.find(' ') + 1));
         return tool;
     }
 
+    // A program (a path) started as the leader of a session of its own whose
+    // controlling terminal and standard streams are terminal's, without core
+    // files.
+    started_program start_on(const pseudo_terminal& terminal, const std::string& program,
+                             const strings& args, run_options options = {}) {
+        options = with_env(std::move(options));
+        options.before_exec = [controlled = terminal.controlled(), more = options.before_exec] {
+            controlled();
+            const rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            if (more)
+                more();
+        };
+        return start_program(program, args, out_dir, options);
+    }
+
     void expect_passed_on(int sig);
+    void expect_stop_followed(int sig, stop_origin origin, target continue_to);
+    void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
     int trapped_count() const {
@@ -189,6 +367,60 @@ void ProgramInterruptTest::expect_passed_on(int sig) {
             // What a failed case left must not fail the next.
             for (const std::string& name : temp_files())
                 unlink((tmpdir + "/" + name).c_str());
+        }
+    }
+}
+
+void ProgramInterruptTest::expect_sibling_survives(const std::vector<int>& signals) {
+    const std::string big = temp.file("big");
+    write_file(big, big_argument_text());
+    const std::string sibling_dir = temp.file("sibling");
+    make_dirs(sibling_dir);
+    for (int sig : signals) {
+        for (bool while_writing : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (while_writing ? ", while writing" : ", while waiting"));
+            // It leads the group, every signal at its default.
+            started_program sibling =
+                start_program("/bin/sleep", {"60"}, sibling_dir, {.before_exec = [] {
+                                  setpgid(0, 0);
+                                  for (int s = 1; s <= SIGRTMAX; ++s)
+                                      signal(s, SIG_DFL);
+                                  sigset_t none;
+                                  sigemptyset(&none);
+                                  sigprocmask(SIG_SETMASK, &none, nullptr);
+                              }});
+            const pid_t group = sibling.pid;
+            ASSERT_TRUE(wait_until([&] { return getpgid(group) == group; }));
+            const run_options joins = {.before_exec = [group] { setpgid(0, group); }};
+            bool in_time = !while_writing;
+            for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
+                started_program wrapper = start("zarn-nm", {"@" + big}, joins);
+                ASSERT_TRUE(
+                    wait_until([&] { return !temp_files().empty() || ended(wrapper.pid); }));
+                send(target::wrapper, wrapper, sig);
+                expect_ended_by(finish_program(wrapper), sig);
+                in_time = !tool_ran();
+            }
+            EXPECT_TRUE(in_time) << "the signal came after the tool's start, three times";
+            if (!while_writing) {
+                run_options options = joins;
+                options.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}};
+                started_program wrapper = start("zarn-nm", {"@" + file}, options);
+                const pid_t tool = wait_for_tool(wrapper);
+                ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+                EXPECT_EQ(getpgid(tool), group);
+                send(target::wrapper, wrapper, sig);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the signal never reached the tool";
+                    kill(tool, SIGKILL);
+                }
+                expect_ended_by(finish_program(wrapper), sig);
+            }
+            EXPECT_FALSE(ended(sibling.pid)) << "the sibling died";
+            // It could have died of it.
+            kill(sibling.pid, sig);
+            EXPECT_EQ(finish_program(sibling).term_signal, sig);
         }
     }
 }
@@ -273,12 +505,8 @@ TEST_F(ProgramInterruptTest, SignalWhileExpandingEndsTheWrapperAtOnce) {
 // test process held up for the whole write would send it too late; such a
 // run still has to leave nothing behind, and is tried again (three times).
 TEST_F(ProgramInterruptTest, SignalWhileWritingTheResponseFileRemovesIt) {
-    std::string text;
-    for (int i = 0; text.size() < (30u << 20); ++i)
-        text += "build/objects/module" + std::to_string(i % 1000) + "/unit_" + std::to_string(i) +
-                ".o\n";
     const std::string big = temp.file("big");
-    write_file(big, text);
+    write_file(big, big_argument_text());
     const sent_signal cases[] = {{SIGINT, target::group}, {SIGTERM, target::wrapper}};
     for (const sent_signal& c : cases) {
         SCOPED_TRACE(c.what());
@@ -460,6 +688,147 @@ TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
     }
 }
 
+// A stopped tool stops the direct call, and so it must stop the wrapper, by
+// the same signal, so that a job-control shell sees the job stopped. Once the
+// wrapper is continued, with its group (`fg`, `bg`) or alone, the tool runs
+// again: woken, it exits with 5, and so does the wrapper. Twice in a row, to
+// show that the wait goes on after a stop.
+void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, target continue_to) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
+                 ", continued: " + target_name(continue_to));
+    const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
+    run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
+    if (origin == stop_origin::raised_by_tool)
+        options.env.emplace("RECORD_STOP", std::to_string(sig));
+    started_program wrapper = start("zarn-nm", {"@" + file}, options);
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    for (int round = 0; round < rounds; ++round) {
+        if (origin == stop_origin::sent_to_tool)
+            ASSERT_EQ(kill(tool, sig), 0);
+        else if (origin == stop_origin::sent_to_group)
+            send(target::group, wrapper, sig);
+        EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        send(continue_to, wrapper, SIGCONT);
+        // Running again: the next stop or the wake-up reaches it.
+        ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+            << "the tool was never continued, round " << round;
+        // Back in its wait before the next stop: a SIGCONT of its own still
+        // on the way could undo that stop.
+        wait_until([&] { return waits_for_a_child(wrapper.pid); });
+    }
+    ASSERT_EQ(kill(tool, SIGUSR1), 0);
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the wrapper did not end with the tool";
+        kill(tool, SIGKILL);
+        kill(wrapper.pid, SIGKILL);
+    }
+    const run_result result = finish_program(wrapper);
+    EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+TEST_F(ProgramInterruptTest, StoppedToolStopsTheWrapperBySameSignal) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (stop_origin origin : {stop_origin::sent_to_tool, stop_origin::raised_by_tool})
+            for (target continue_to : {target::group, target::wrapper})
+                expect_stop_followed(sig, origin, continue_to);
+        expect_stop_followed(sig, stop_origin::sent_to_group, target::group);
+    }
+}
+
+// The whole group stopped (Ctrl-Z), then the wrapper alone continued: it
+// continues the tool. NoQemu_: under qemu-user the wrapper, continued alone
+// right after the group's stop, at times stops itself again (about one run
+// in ten under load, never natively): qemu-user hands the emulated program
+// its SIGCONT and its stops at points of its own.
+TEST_F(ProgramInterruptTest, NoQemu_ToolStoppedWithItsGroupRunsOnWhenTheWrapperAloneIsContinued) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
+        expect_stop_followed(sig, stop_origin::sent_to_group, target::wrapper);
+}
+
+// A signal that reaches the wrapper after the tool has ended and before its
+// status is collected counts as passed on: the tool's end decides. Held up
+// by SIGSTOP, the wrapper gets the late signal once the tool is a zombie.
+// Only the very signal passed on ends the wrapper silently; a tool that
+// crashed on its own is reported, whatever came after.
+TEST_F(ProgramInterruptTest, LateSignalDoesNotHideTheToolsOwnEnd) {
+    const std::string found = tree.found_tool_path("nm");
+    struct late_case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env; // how the tool ends, once woken
+        int late_signal;
+        int exit_code;   // -1: ended by a signal
+        int term_signal; // 0: exited
+        std::string message;
+    };
+    const late_case cases[] = {
+        {"SIGSEGV, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGSEGV)}},
+         SIGTERM,
+         1,
+         0,
+         signal_report(found, SIGSEGV)},
+        {"SIGSEGV, then SIGINT",
+         {{"RECORD_SIGNAL", std::to_string(SIGSEGV)}},
+         SIGINT,
+         1,
+         0,
+         signal_report(found, SIGSEGV)},
+        {"SIGTERM, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGTERM)}},
+         SIGTERM,
+         -1,
+         SIGTERM,
+         ""},
+        {"SIGPIPE, then SIGTERM",
+         {{"RECORD_SIGNAL", std::to_string(SIGPIPE)}},
+         SIGTERM,
+         -1,
+         SIGPIPE,
+         ""},
+        {"exit 3, then SIGTERM", {{"RECORD_EXIT", "3"}}, SIGTERM, 3, 0, ""},
+    };
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options = {.env = c.env};
+        options.env.emplace("RECORD_SLEEP", "60");
+        started_program wrapper = start("zarn-nm", {"@" + file}, options);
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'Z'; }))
+            << "the tool did not end";
+        send(target::wrapper, wrapper, c.late_signal);
+        send(target::wrapper, wrapper, SIGCONT);
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.term_signal, c.term_signal);
+        expect_report(result.err, c.message);
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// The wrapper shares its caller's process group with other processes (a
+// make, the rest of a shell's pipeline); what it passes on must reach the
+// tool alone. A sibling in the same group, asleep with every signal at its
+// default, must outlive each signal sent to the wrapper alone, while the
+// wrapper writes its response file (the signal ends it before the tool) and
+// while it waits for the tool.
+TEST_F(ProgramInterruptTest, SiblingInTheCallersGroupSurvivesEverySignalPassedOn) {
+    expect_sibling_survives(passed_on_signals());
+}
+
+// NoQemu_: qemu-user keeps the host's highest real-time signals for itself,
+// so that SIGRTMAX sent to an emulated program never arrives.
+TEST_F(ProgramInterruptTest, NoQemu_SiblingInTheCallersGroupSurvivesTheHighestRealTimeSignal) {
+    expect_sibling_survives({SIGRTMAX});
+}
+
 // Where the caller allows core files, the wrapper that ends by SIGQUIT after
 // the tool leaves none of its own in the caller's directory: the tool's core
 // is the one that matters (this tool never dumps one). Shown only where the
@@ -513,10 +882,7 @@ TEST_F(ProgramInterruptTest, EndBySigquitLeavesNoCoreOfItsOwn) {
 // gone before it is written.
 TEST_F(ProgramInterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
     const std::string found = tree.found_tool_path("nm");
-    auto report = [&found](int sig) {
-        return found + " terminated with signal " + std::to_string(sig) + " [" + strsignal(sig) +
-               "]";
-    };
+    auto report = [&found](int sig) { return signal_report(found, sig); };
     struct death_case {
         const char* what;
         std::map<std::string, std::optional<std::string>> env;
@@ -541,12 +907,7 @@ TEST_F(ProgramInterruptTest, ToolEndedBySignalItselfKeepsItsReport) {
         const run_result result = finish_program(wrapper);
         EXPECT_EQ(result.term_signal, c.term_signal);
         EXPECT_EQ(result.exit_code, c.term_signal == 0 ? 1 : -1);
-        if (c.message.empty())
-            EXPECT_EQ(result.err, "");
-        else
-            EXPECT_TRUE(result.err == c.message + "\n" ||
-                        result.err == c.message + ", core dumped\n")
-                << result.err;
+        expect_report(result.err, c.message);
         EXPECT_TRUE(tool_ran());
         EXPECT_EQ(temp_files(), strings{});
     }
@@ -561,6 +922,143 @@ TEST_F(ProgramInterruptTest, NoQemu_FailedStartReportedIntoAClosedPipe) {
     started_program wrapper =
         start("zarn-nm", {"@" + file}, {.before_exec = close_reader_of_stderr});
     expect_ended_by(finish_program(wrapper), SIGPIPE);
+}
+
+// The interrupt and quit characters typed at a terminal reach its whole
+// foreground process group, the tool with the wrapper: the wrapper must not
+// send the tool the same signal again, and a tool that counts SIGINT counts
+// one, as when called directly. Held up by SIGSTOP while the key is typed,
+// the wrapper takes its own copy only after the tool has counted its own, so
+// that a copy passed on could not merge with it; a SIGUSR1 sent to the
+// wrapper alone, and so passed on after the key's, wakes the tool.
+TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
+    struct key_case {
+        const char* what;
+        const char* key;
+        int sig;
+    };
+    const key_case cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"Ctrl-\\", "\x1c", SIGQUIT}};
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pseudo_terminal terminal;
+        started_program wrapper =
+            start_on(terminal, tree.program("zarn-nm"), {"@" + file},
+                     {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(c.sig)}}});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        terminal.type(c.key);
+        EXPECT_TRUE(wait_until([&] { return trapped_count() >= 1; }))
+            << "the terminal's signal never reached the tool";
+        send(target::wrapper, wrapper, SIGUSR1);
+        send(target::wrapper, wrapper, SIGCONT);
+        if (!wait_until([&] { return ended(wrapper.pid); })) {
+            ADD_FAILURE() << "the wrapper did not end with the tool";
+            kill(tool, SIGKILL);
+        }
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 0) << "ended by signal " << result.term_signal;
+        EXPECT_EQ(trapped_count(), 1);
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// A terminal that hangs up sends SIGHUP to its session's leader alone; called
+// directly, the tool would lead and die of it. When the wrapper leads, the
+// hang-up must go on to the tool, though it comes from the terminal.
+TEST_F(ProgramInterruptTest, HangUpOfTheTerminalOfALeadingWrapperReachesTheTool) {
+    pseudo_terminal terminal;
+    started_program wrapper =
+        start_on(terminal, tree.program("zarn-nm"), {"@" + file},
+                 {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_WAKE", std::to_string(SIGWINCH)}}});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
+    terminal.hang_up();
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the hang-up never reached the tool";
+        kill(tool, SIGKILL);
+    }
+    expect_ended_by(finish_program(wrapper), SIGHUP);
+}
+
+// Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
+// the job and the shell takes the terminal back; `bg` and `fg` run it on; a
+// stop of the tool alone, or one that the tool raises itself, stops the job
+// too, and the shell says so; at the end the tool's status comes through.
+// The direct call of the tool goes first and must show the same.
+TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
+    const std::string shell_path = "/bin/bash";
+    ASSERT_TRUE(file_exists(shell_path)) << "bash is needed as the job-control shell";
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "the tool called directly" : "through zarn-nm");
+        pseudo_terminal terminal;
+        started_program shell = start_on(terminal, shell_path, {"--norc", "--noprofile", "-i"},
+                                         {.env = {{"PS1", "zz$ "},
+                                                  {"HISTFILE", "/dev/null"},
+                                                  {"TERM", "dumb"},
+                                                  {"RECORD_SLEEP", "60"},
+                                                  {"RECORD_EXIT", "5"}}});
+        const std::string command =
+            direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
+        // Each step's effect is awaited before the next one is typed.
+        auto run_until_stopped = [&](const std::string& line) -> pid_t {
+            unlink((record + ".pid").c_str());
+            terminal.type(line + "\n");
+            pid_t parent = -1;
+            const pid_t tool = wait_for_sleeping_tool(&parent);
+            if (tool > 0 && !direct) {
+                EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
+            }
+            return tool;
+        };
+        auto expect_job_stopped = [&](pid_t tool) {
+            EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
+            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        };
+        auto expect_running = [&](pid_t tool) {
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+                << "the tool stays stopped";
+        };
+        auto expect_status_5 = [&](pid_t tool) {
+            ASSERT_EQ(kill(tool, SIGUSR1), 0);
+            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+            terminal.type("echo \"status=$?\"\n");
+            EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
+        };
+        ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+
+        const pid_t tool = run_until_stopped(command);
+        ASSERT_GT(tool, 0) << terminal.output();
+        terminal.type("\x1a");
+        expect_job_stopped(tool);
+        terminal.type("bg\n");
+        expect_running(tool);
+        EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+        terminal.type("fg\n");
+        EXPECT_TRUE(terminal.expect(command)) << terminal.output();
+        expect_running(tool);
+        ASSERT_EQ(kill(tool, SIGSTOP), 0);
+        expect_job_stopped(tool);
+        terminal.type("fg\n");
+        expect_running(tool);
+        expect_status_5(tool);
+
+        const pid_t stopping =
+            run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
+        ASSERT_GT(stopping, 0) << terminal.output();
+        expect_job_stopped(stopping);
+        terminal.type("fg\n");
+        expect_running(stopping);
+        expect_status_5(stopping);
+
+        terminal.type("exit\n");
+        if (!wait_until([&] { return ended(shell.pid); }))
+            kill(shell.pid, SIGKILL);
+        finish_program(shell);
+        EXPECT_EQ(temp_files(), strings{});
+    }
 }
 
 } // namespace

@@ -19,10 +19,14 @@
 //                  and its parent's are written to RECORD_FILE.pid once it
 //                  sleeps ("PID PARENT\n").
 //   RECORD_WAKE    the signal number that ends the sleep instead of SIGUSR1.
+//   RECORD_STOP    a signal number to raise once it sleeps, after the .pid
+//                  file is written (SIGTSTP: it stops itself, as a program
+//                  does that suspends itself).
 //   RECORD_IGNORE  a signal number to ignore from the start on.
 //   RECORD_TRAP    a signal number to catch while it sleeps: the sleep goes on,
 //                  and the count of those caught so far is written to
-//                  RECORD_FILE.trapped after each.
+//                  RECORD_FILE.trapped after each, and once more as the
+//                  sleep ends.
 // The signal state it started with goes to RECORD_FILE.signals as two lines,
 // "ignored:" and "blocked:", each followed by " N" for every such signal
 // (real-time ones included). It never leaves a core file.
@@ -136,16 +140,23 @@ void sleep_a_while(const char* seconds, const char* record) {
     if (record != nullptr)
         write_file(std::string(record) + ".pid",
                    std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n");
+    if (const int stop = signal_from("RECORD_STOP", 0))
+        raise(stop);
     const long steps = std::atol(seconds) * 100;
     int counted = 0;
-    for (long step = 0; step < steps && !woken; ++step) {
-        struct timespec ten_ms = {0, 10000000};
-        nanosleep(&ten_ms, nullptr);
+    auto write_count = [&] {
         if (record != nullptr && trapped != counted) {
             counted = trapped;
             write_file(std::string(record) + ".trapped", std::to_string(counted) + "\n");
         }
+    };
+    for (long step = 0; step < steps && !woken; ++step) {
+        struct timespec ten_ms = {0, 10000000};
+        nanosleep(&ten_ms, nullptr);
+        write_count();
     }
+    // One caught with the wake signal counts too.
+    write_count();
 }
 
 } // namespace
