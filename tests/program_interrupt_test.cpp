@@ -946,6 +946,10 @@ TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
                      {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(c.sig)}}});
         const pid_t tool = wait_for_tool(wrapper);
         ASSERT_GT(tool, 0) << "the tool never started: " << terminal.output();
+        // A key typed while the tool is being started may come before the
+        // tool exists, and is passed on whatever its origin: type it once
+        // the wrapper waits for the tool.
+        ASSERT_TRUE(wait_until([&] { return waits_for_a_child(wrapper.pid); }));
         send(target::wrapper, wrapper, SIGSTOP);
         ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
         terminal.type(c.key);
@@ -1002,10 +1006,11 @@ TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
         const std::string command =
             direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
         // Each step's effect is awaited before the next one is typed.
+        pid_t parent = -1; // the tool's: the shell, or the wrapper
         auto run_until_stopped = [&](const std::string& line) -> pid_t {
             unlink((record + ".pid").c_str());
             terminal.type(line + "\n");
-            pid_t parent = -1;
+            parent = -1;
             const pid_t tool = wait_for_sleeping_tool(&parent);
             if (tool > 0 && !direct) {
                 EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
@@ -1020,6 +1025,15 @@ TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
         auto expect_running = [&](pid_t tool) {
             EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
                 << "the tool stays stopped";
+        };
+        // A continue has been sent once the shell waits for its job again
+        // (`fg`), and dealt with once the tool's parent waits for it again:
+        // a stop sent sooner could meet the continue still on its way.
+        auto expect_settled = [&](bool shell_waits) {
+            EXPECT_TRUE(wait_until([&] {
+                return (!shell_waits || waits_for_a_child(shell.pid)) &&
+                       (parent == shell.pid || waits_for_a_child(parent));
+            })) << "the job does not settle in its wait";
         };
         auto expect_status_5 = [&](pid_t tool) {
             ASSERT_EQ(kill(tool, SIGUSR1), 0);
@@ -1036,9 +1050,11 @@ TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
         terminal.type("bg\n");
         expect_running(tool);
         EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+        expect_settled(false);
         terminal.type("fg\n");
         EXPECT_TRUE(terminal.expect(command)) << terminal.output();
         expect_running(tool);
+        expect_settled(true);
         ASSERT_EQ(kill(tool, SIGSTOP), 0);
         expect_job_stopped(tool);
         terminal.type("fg\n");
