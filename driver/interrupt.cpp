@@ -31,8 +31,9 @@ volatile std::sig_atomic_t first_passed_on_signal = 0;
 sigset_t passed_on_signals;
 // Fixed for the process's life: a session leader stays one.
 volatile std::sig_atomic_t leads_session = 0;
-// Set by SIGCONT; cleared at the tool's start and by the wait for the tool
-// once it is acted on or found to say nothing about the tool.
+// Set by SIGCONT; cleared at the tool's start and by the wait for the tool,
+// before each wait and after each stop report, once acted on or found to say
+// nothing about the tool.
 volatile std::sig_atomic_t continued = 0;
 
 // A signal that a terminal sent to its whole foreground process group, ours
@@ -270,21 +271,24 @@ int interrupt_guard::first_passed_on() const {
 void interrupt_guard::follow_until_ended(pid_t tool) const {
     siginfo_t info;
     for (;;) {
+        // Judged before each wait, whether it interrupted the last one or came
+        // before the first (a Ctrl-Z and `bg` while the tool was being
+        // started): continued while the tool stands stopped, the whole group
+        // was stopped and then we alone were continued; so is the tool. A
+        // continue that finds it running (the group's `fg` or `bg`, a stray
+        // one) has nothing to pass on, and must not pass for one that came
+        // after a later stop of the tool's.
+        if (continued != 0) {
+            continued = 0;
+            if (take_report(tool, WSTOPPED, &info))
+                kill(tool, SIGCONT);
+        }
         info = {};
         // Without reaping it. A failure (no such child) leaves the collection
         // to report it.
         if (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
             if (errno != EINTR)
                 return;
-            // Continued while the tool stands stopped: the whole group was
-            // stopped (Ctrl-Z), and then we alone were continued; so is the
-            // tool. A continue that finds it running (the group's `fg` or
-            // `bg`, a stray one) has nothing to pass on.
-            if (continued != 0) {
-                continued = 0;
-                if (take_report(tool, WSTOPPED, &info))
-                    kill(tool, SIGCONT);
-            }
             continue;
         }
         if (info.si_code != CLD_STOPPED)
