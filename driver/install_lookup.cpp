@@ -83,9 +83,14 @@ install_layout find_install_layout(const char* self) {
             libexec_dir != nullptr ? libexec_dir : config::standard_libexec_dir};
 }
 
+char* versioned_lib_dir(const install_layout& layout) {
+    return concat_strings(layout.lib_dir, config::target_triple, "/", config::compiler_version,
+                          nullptr);
+}
+
 char* install_root(const install_layout& layout) {
-    return concat_strings(layout.lib_dir, config::target_triple, "/", config::compiler_version, "/",
-                          config::relative_step, nullptr);
+    const owned<char> versioned(versioned_lib_dir(layout));
+    return concat_strings(versioned.get(), "/", config::relative_step, nullptr);
 }
 
 void seed_search_lists(const install_layout& layout, search_lists* lists) {

@@ -34,6 +34,10 @@ const char* self_path(char** argv, const char* program_name);
 // ones when that yields nothing.
 install_layout find_install_layout(const char* self);
 
+// The versioned library directory, without a trailing '/': the tools are
+// reached through it, so it must exist. A new string.
+char* versioned_lib_dir(const install_layout& layout);
+
 // The installation's root as the programs reach it: the versioned library
 // directory followed by the step up from it. A new string.
 char* install_root(const install_layout& layout);

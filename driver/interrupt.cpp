@@ -302,18 +302,15 @@ void interrupt_guard::follow_until_ended(pid_t tool) const {
         // One of an earlier continue must not pass for the coming one's.
         siginfo_t old;
         take_report(tool, WCONTINUED, &old);
-        // Not when we have been continued since the tool stopped (the whole
-        // group stopped, then we alone were continued).
-        if (stop_unless_continued(info.si_status)) {
-            // Continued with our group (`fg`, `bg`), the tool runs already,
-            // or has stopped anew, which a fresh report shows.
-            if (take_report(tool, WCONTINUED, &old) || stop_pending(tool)) {
-                continued = 0;
-                continue;
-            }
-        }
+        // We stop, unless we have been continued since the tool stopped (the
+        // whole group stopped, then we alone were continued). Once continued
+        // with our group (`fg`, `bg`), the tool runs already, or has stopped
+        // anew, which a fresh report shows; else we continue it.
+        const bool tool_continued = stop_unless_continued(info.si_status) &&
+                                    (take_report(tool, WCONTINUED, &old) || stop_pending(tool));
         continued = 0;
-        kill(tool, SIGCONT);
+        if (!tool_continued)
+            kill(tool, SIGCONT);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "driver/interrupt.h"
 #include "pex/posix_ops.h"
 #include "pex/streams.h"
-#include "support/concat.h"
 #include "support/elf_header.h"
 #include "support/elf_object.h"
 #include "support/owned.h"
@@ -293,14 +292,6 @@ void report_unusable_tool(const char* name, const char* path, const version_run&
     else
         std::fprintf(stderr, "%s: tool '%s' --version exited with status %d\n", name, path,
                      WEXITSTATUS(wait_status));
-}
-
-// The versioned library directory, through which the tools' directory is
-// reached (the steps up from it resolve only from a real directory). A new
-// string.
-char* versioned_lib_dir(const install_layout& layout) {
-    return concat_strings(layout.lib_dir, config::target_triple, "/", config::compiler_version,
-                          nullptr);
 }
 
 bool is_directory(const char* path) {
