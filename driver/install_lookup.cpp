@@ -2,6 +2,7 @@
 #include "driver/install_lookup.h"
 
 #include "driver/build_config.h"
+#include "driver/trace.h"
 #include "support/concat.h"
 #include "support/owned.h"
 #include "support/relocate.h"
@@ -79,8 +80,11 @@ install_layout find_install_layout(const char* self) {
     const char* lib_dir = relocate_dir(self, config::standard_bin_dir, config::standard_lib_dir);
     const char* libexec_dir =
         relocate_dir(self, config::standard_bin_dir, config::standard_libexec_dir);
-    return {lib_dir != nullptr ? lib_dir : config::standard_lib_dir,
-            libexec_dir != nullptr ? libexec_dir : config::standard_libexec_dir};
+    const install_layout layout{lib_dir != nullptr ? lib_dir : config::standard_lib_dir,
+                                libexec_dir != nullptr ? libexec_dir
+                                                       : config::standard_libexec_dir};
+    trace_install_dirs(self, layout.lib_dir, layout.libexec_dir);
+    return layout;
 }
 
 char* versioned_lib_dir(const install_layout& layout) {
@@ -135,6 +139,7 @@ bool take_prefix_option(int* argc, char** argv, search_lists* lists) {
         }
         search_list_prepend(&lists->path_dirs, prefix);
         search_list_prepend(&lists->install_dirs, prefix);
+        trace_prefix_option(prefix);
         return true;
     }
     return true;
@@ -147,7 +152,7 @@ const char* own_name(char** argv, const char* program_name) {
 }
 
 char* find_plugin(const search_lists& lists) {
-    return search_list_find(&lists.install_dirs, config::plugin_file_name, R_OK);
+    return traced_find(&lists.install_dirs, config::plugin_file_name, R_OK);
 }
 
 char* cross_tool_name(const char* tool_name) {
@@ -155,10 +160,10 @@ char* cross_tool_name(const char* tool_name) {
 }
 
 char* find_tool(const search_lists& lists, const char* tool_name) {
-    if (char* tool_path = search_list_find(&lists.install_dirs, tool_name, X_OK))
+    if (char* tool_path = traced_find(&lists.install_dirs, tool_name, X_OK))
         return tool_path;
     const owned<char> cross_name(cross_tool_name(tool_name));
-    return search_list_find(&lists.path_dirs, cross_name.get(), X_OK);
+    return traced_find(&lists.path_dirs, cross_name.get(), X_OK);
 }
 
 void report_missing_plugin(const char* name) {

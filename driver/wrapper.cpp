@@ -5,6 +5,7 @@
 #include "driver/install_lookup.h"
 #include "driver/interrupt.h"
 #include "driver/tool_run.h"
+#include "driver/trace.h"
 #include "support/alloc.h"
 #include "support/arg_expand.h"
 #include "support/arg_writer.h"
@@ -96,15 +97,23 @@ char** hand_off_through_file(char** tool_argv, const open_temp_file& response_fi
         response_file_failed(interrupts, "write to", name);
     if (std::fclose(response_file.stream) != 0)
         response_file_failed(interrupts, "close", name);
+    trace_response_file(name, tool_argv + 1);
     auto** file_argv = static_cast<char**>(calloc_or_die(3, sizeof(char*)));
     file_argv[0] = tool_argv[0];
     file_argv[1] = concat_strings("@", name, nullptr);
     return file_argv;
 }
 
+// The run, told first when tracing.
+tool_run traced_run(interrupt_guard& interrupts, char* tool_path, char** tool_argv) {
+    trace_command(tool_argv);
+    return run_tool(interrupts, tool_path, tool_argv);
+}
+
 } // namespace
 
 int wrapper_main(int argc, char** argv) {
+    start_trace_from_environment();
     reset_child_signal();
     search_lists lists{};
     seed_search_lists(find_install_layout(self_path(argv, config::program_name)), &lists);
@@ -127,6 +136,10 @@ int wrapper_main(int argc, char** argv) {
     // The line is kept to the end, so the files' texts are split where they
     // lie rather than copied argument by argument.
     kept_arg_line line;
+    // The response files' fatal messages begin with element 0: an empty one
+    // gives way to our name, as in the lookup failures.
+    if (argc > 0)
+        argv[0] = const_cast<char*>(own_name(argv, config::program_name));
     expand_arg_files_kept(argc, argv, tool_argv_front, line);
     // From here to the end of the run a signal does not end us before the
     // tool has ended and the temporary file is gone.
@@ -141,13 +154,13 @@ int wrapper_main(int argc, char** argv) {
     if (response_file.name != nullptr)
         tool_argv = hand_off_through_file(tool_argv, response_file, interrupts);
 
-    tool_run run = run_tool(interrupts, tool_path, tool_argv);
+    tool_run run = traced_run(interrupts, tool_path, tool_argv);
     // Our "--plugin" and its path can take a line that the system accepts
     // from the caller over the system's limit; through a file it fits.
     if (run.message != nullptr && run.error_number == E2BIG && response_file.name == nullptr) {
         response_file = make_response_file();
         tool_argv = hand_off_through_file(tool_argv, response_file, interrupts);
-        run = run_tool(interrupts, tool_path, tool_argv);
+        run = traced_run(interrupts, tool_path, tool_argv);
     }
     // Gone before anything is said: a closed standard error must not stop us first.
     remove_response_file_now(response_file);

@@ -4,6 +4,7 @@
 #include "driver/build_config.h"
 #include "driver/install_lookup.h"
 #include "driver/interrupt.h"
+#include "driver/trace.h"
 #include "pex/posix_ops.h"
 #include "pex/streams.h"
 #include "support/elf_header.h"
@@ -251,6 +252,7 @@ struct version_run {
 version_run run_version(const char* name, const char* tool_path) {
     version_run run{nullptr, 0, 0, true};
     char* args[] = {const_cast<char*>(tool_path), const_cast<char*>("--version"), nullptr};
+    trace_command(args);
     pex_pipeline* pipeline = pex_create(PEX_PIPE_STAGES, name, nullptr);
     run.message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_ERR_TO_OUT, tool_path, args,
                                 nullptr, nullptr, &run.error_number);
@@ -475,6 +477,7 @@ int finish_output(const char* name, int status, bool output_closed) {
 
 int zarn_config_main(int argc, char** argv) {
     const bool output_closed = open_closed_standard_streams();
+    start_trace_from_environment();
     // The tools' statuses must be collectable, whatever the caller ignores.
     reset_child_signal();
     lookup_state state{

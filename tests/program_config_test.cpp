@@ -43,15 +43,6 @@ const std::string usage =
     "  --check            look everything up and check that it is usable\n"
     "  --help             this text\n";
 
-std::string real_path(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path;
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
-}
-
 // The ELF header of the built zarn-config, which is what it compares a
 // plugin with, made into a shared object's and changed where asked. The
 // offsets and values are the ELF standard's: class at 4, byte order at 5,

@@ -15,6 +15,7 @@
 //                                how a started program finds its tree
 //   program_config_test.cpp      ProgramConfigTest: zarn-config's options, its
 //                                messages, the check of plugin and tools
+//   program_trace_test.cpp       ProgramTraceTest: what ZARN_TRACE shows
 // run() starts bin/<program> of the tree with the record file and TMPDIR set
 // (an env entry of the case's own wins) and the previous run's record removed;
 // the tool's arguments are then recorded_args(record), the text of the file it

@@ -371,12 +371,23 @@ TEST_F(ProgramResponseFileTest, FatalFilesEndTheRunBeforeTheTool) {
         {"@" + self, ": error: too many @-files encountered\n"},
         {"@" + dir, ": error: @-file refers to a directory\n"},
     };
-    for (const fatal_case& c : cases) {
-        run_result result = run("zarn-ar", {"rc", c.arg});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, tree.program("zarn-ar") + c.message);
-        EXPECT_FALSE(tool_ran());
-        EXPECT_EQ(temp_files(), strings{});
+    // An empty element 0 gives way to the program's own name; the tree is
+    // then found through ZARN_EXEC_PREFIX.
+    const struct {
+        bool empty_argv0;
+        std::string name;
+    } starts[] = {{false, tree.program("zarn-ar")}, {true, "zarn-ar"}};
+    for (const auto& start : starts) {
+        for (const fatal_case& c : cases) {
+            SCOPED_TRACE(c.arg + (start.empty_argv0 ? ", empty element 0" : ""));
+            run_options options{.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir + "/"}}};
+            options.empty_argv0 = start.empty_argv0;
+            run_result result = run("zarn-ar", {"rc", c.arg}, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, start.name + c.message);
+            EXPECT_FALSE(tool_ran());
+            EXPECT_EQ(temp_files(), strings{});
+        }
     }
 }
 

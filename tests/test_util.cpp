@@ -400,19 +400,14 @@ std::string install_tree::add_plugin() const {
     return path;
 }
 
-namespace {
-
-// The programs resolve symbolic links in their own path before relocating.
-std::string real_dir(const std::string& dir) {
-    char* resolved = realpath(dir.c_str(), nullptr);
+std::string real_path(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr)
-        return dir;
+        return path;
     std::string result = resolved;
     free(resolved);
     return result;
 }
-
-} // namespace
 
 void install_tree::add_everything() const {
     for (const char* name : {"zarn-ar", "zarn-nm", "zarn-ranlib"})
@@ -424,12 +419,13 @@ void install_tree::add_everything() const {
 
 std::string install_tree::found_tool_path(const std::string& tool) const {
     const std::string triple = ZARN_TARGET_TRIPLE;
-    return real_dir(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION +
+    // The programs resolve symbolic links in their own path before relocating.
+    return real_path(bin_dir) + "/../lib/zarn/" + triple + "/" + ZARN_COMPILER_VERSION +
            "/../../../../" + triple + "/bin/" + tool;
 }
 
 std::string install_tree::found_plugin_path() const {
-    return real_dir(bin_dir) + "/../libexec/zarn/" + ZARN_TARGET_TRIPLE + "/" +
+    return real_path(bin_dir) + "/../libexec/zarn/" + ZARN_TARGET_TRIPLE + "/" +
            ZARN_COMPILER_VERSION + "/" + ZARN_PLUGIN_FILE_NAME;
 }
 

@@ -55,6 +55,8 @@ class scoped_temp_dir {
 void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The path with every symbolic link resolved, or as it is when it names nothing.
+std::string real_path(const std::string& path);
 // Creates every missing directory of path.
 void make_dirs(const std::string& path);
 // Copies a file, keeping its permission bits.
