@@ -32,23 +32,44 @@ logs() {
 }
 trap logs EXIT
 
+# Each step says what it does and how long it took on the machine the
+# suite's figures come from (15 cores, from a clean clone, other builds
+# beside it), before it starts; and how long it took here once it is done.
+step_start=$SECONDS
+step() {
+    step_start=$SECONDS
+    echo "== $1 (about $2 s on 15 cores)"
+}
+step_done() { echo "== $1 took $((SECONDS - step_start)) s"; }
+
 # What the builds and the tests need beyond the machine's image, installed
 # when it is missing.
 # shellcheck source=scripts/needs.sh
 source scripts/needs.sh
+step "the packages the builds and the tests need: looked for, and those missing installed" 24
 provide test.sh needs_tests
+step_done "looking for and installing the packages"
 
-echo "== the main job on a fresh machine"
+step "the main job on a fresh machine: a minimal Debian root made, then scripts/demo.sh in it" 34
 bash scripts/fresh-machine-check.sh
+step_done "the main job on a fresh machine"
 
 for preset in gcc clang asan; do
-    echo "== $preset"
+    case $preset in
+        gcc) what="g++, warnings as errors" expected=60 ;;
+        clang) what="clang++, warnings as errors" expected=60 ;;
+        asan) what="clang++ with ASan and UBSan" expected=90 ;;
+    esac
+    step "$preset: $what; configure, build, every test" "$expected"
     cmake --workflow --preset "$preset"
+    step_done "$preset"
 done
-echo "== riscv64"
-riscv64_start=$SECONDS
+step "riscv64: cross build with clang++, every test under qemu" 65
 cmake --workflow --preset riscv64
-echo "== riscv64 build and tests took $((SECONDS - riscv64_start)) s"
-echo "== fuzz"
-bash scripts/fuzz.sh -t "${ZARN_FUZZ_SECONDS:-15}"
+step_done "riscv64 build and tests"
+fuzz_seconds=${ZARN_FUZZ_SECONDS:-15}
+# The four targets one after another, and their build.
+step "fuzz: the four libFuzzer targets built, each run $fuzz_seconds s" $((4 * fuzz_seconds + 9))
+bash scripts/fuzz.sh -t "$fuzz_seconds"
+step_done "fuzz"
 echo "== everything passed in $((SECONDS - start)) s"
