@@ -26,6 +26,8 @@
 #   --check           only report what is missing or unusable (zarn-config
 #                     --check on the parts); change nothing
 #   -q                print nothing but errors
+# A tree that holds the programs of several targets (installed with their
+# names prefixed, TRIPLE-zarn-ar ...) has the parts staged for each, in turn.
 # Once staged, the tree's zarn-config --check must pass (with --plugin-only,
 # its plugin line), and its report is printed.
 # Exit status: 0 when staged (or, with --check, when nothing is missing),
@@ -142,91 +144,108 @@ fi
 # and the directories the programs search, as they work them out.
 # The names may begin with the target (TRIPLE-zarn-ar ...), as
 # -DZARN_TARGET_PREFIXED_NAMES=ON installs them.
-names=""
+# A tree may hold several targets' programs side by side: each is staged.
+name_prefixes=()
+[ ! -x "$prefix/bin/zarn-config" ] || name_prefixes+=("")
 for program in "$prefix"/bin/*-zarn-config; do
-    [ ! -x "$program" ] || { names=${program##*/}; names=${names%zarn-config}; }
+    [ ! -x "$program" ] || { names=${program##*/}; name_prefixes+=("${names%zarn-config}"); }
 done
-for program in zarn-ar zarn-nm zarn-ranlib zarn-config; do
-    if [ ! -x "$prefix/bin/$names$program" ]; then
-        echo "stage-tree: $prefix is not an installed tree (no bin/$names$program);" >&2
-        echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
-        exit 1
-    fi
-done
-config="$prefix/bin/${names}zarn-config"
-about=$("$config" --version)
-triple=$(sed -n 's/^target //p' <<<"$about")
-version=$(sed -n 's/^compiler //p' <<<"$about")
-dirs=$("$config" --print-dirs)
-lib_dir=$(sed -n 's/^lib //p' <<<"$dirs")
-# The installation list: the tools' directory, then the plugin's.
-tool_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 1p)
-tool_dir=${tool_dir%/}
-version_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 2p)
-version_dir=${version_dir%/}
-if [ ! -d "$lib_dir$triple/$version" ]; then
-    echo "stage-tree: $lib_dir$triple/$version/ is missing; the tools are reached through it" >&2
-    exit 1
-fi
-if [ ! -d "$version_dir" ]; then
-    echo "stage-tree: $version_dir/ is missing; the plugin goes there" >&2
-    exit 1
-fi
-
-# A bfd-plugins directory beside the staged tools would let them read IR on
-# their own and hide whether --plugin did the work.
-for d in "$tool_dir/../lib/bfd-plugins" "$tool_dir/../lib/"*/bfd-plugins; do
-    if [ -e "$d" ]; then
-        echo "stage-tree: $d exists; binutils would load its plugins without --plugin" >&2
-        exit 1
-    fi
+[ ${#name_prefixes[@]} -gt 0 ] || name_prefixes+=("")
+for names in "${name_prefixes[@]}"; do
+    for program in zarn-ar zarn-nm zarn-ranlib zarn-config; do
+        if [ ! -x "$prefix/bin/$names$program" ]; then
+            echo "stage-tree: $prefix is not an installed tree (no bin/$names$program);" >&2
+            echo "stage-tree: make one with: cmake --install BUILD_DIR --prefix $prefix" >&2
+            exit 1
+        fi
+    done
 done
 
-# The tree's zarn-config --check, which must pass (with --plugin-only, its
-# plugin line: the tools are PATH's, at run time). Arguments go before it.
-check_tree() {
-    report=$("$config" "$@" --check 2>&1) ||
-        { [ "$plugin_only" = 1 ] && grep -q '^plugin: found at ' <<<"$report"; }
+# stage_target NAMES: stages the parts for the programs named NAMES<program>
+# (NAMES empty, or their target and '-'); exits as the script does on a
+# failure.
+stage_target() {
+    config="$prefix/bin/${1}zarn-config"
+    about=$("$config" --version)
+    triple=$(sed -n 's/^target //p' <<<"$about")
+    version=$(sed -n 's/^compiler //p' <<<"$about")
+    dirs=$("$config" --print-dirs)
+    lib_dir=$(sed -n 's/^lib //p' <<<"$dirs")
+    # The installation list: the tools' directory, then the plugin's.
+    tool_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 1p)
+    tool_dir=${tool_dir%/}
+    version_dir=$(sed -n 's/^install //p' <<<"$dirs" | sed -n 2p)
+    version_dir=${version_dir%/}
+    if [ ! -d "$lib_dir$triple/$version" ]; then
+        echo "stage-tree: $lib_dir$triple/$version/ is missing; the tools are reached through it" >&2
+        exit 1
+    fi
+    if [ ! -d "$version_dir" ]; then
+        echo "stage-tree: $version_dir/ is missing; the plugin goes there" >&2
+        exit 1
+    fi
+
+    # A bfd-plugins directory beside the staged tools would let them read IR on
+    # their own and hide whether --plugin did the work.
+    for d in "$tool_dir/../lib/bfd-plugins" "$tool_dir/../lib/"*/bfd-plugins; do
+        if [ -e "$d" ]; then
+            echo "stage-tree: $d exists; binutils would load its plugins without --plugin" >&2
+            exit 1
+        fi
+    done
+
+    # The tree's zarn-config --check, which must pass (with --plugin-only, its
+    # plugin line: the tools are PATH's, at run time). Arguments go before it.
+    check_tree() {
+        report=$("$config" "$@" --check 2>&1) ||
+            { [ "$plugin_only" = 1 ] && grep -q '^plugin: found at ' <<<"$report"; }
+    }
+
+    if [ "$check_only" = 1 ]; then
+        # The parts as the staged tree would have them, under their staged names
+        # in a scratch directory that -B puts in front of the tree's own: the
+        # plugin must be loadable here and each tool must start.
+        scratch=$(mktemp -d)
+        trap 'rm -rf "$scratch"' EXIT
+        ln -s "$(readlink -f "$plugin")" "$scratch/$plugin_name"
+        for tool in "${tools[@]}"; do ln -s "${tool_src[$tool]}" "$scratch/$tool"; done
+        if ! check_tree -B "$scratch"; then
+            echo "stage-tree: the parts fail zarn-config --check:" >&2
+            sed "s|$scratch/|(staged) |g; s/^/  /" <<<"$report" >&2
+            exit 1
+        fi
+        rm -rf "$scratch"
+        say "stage-tree: nothing missing; would stage $plugin ${tool_src[*]} into $prefix"
+        return 0
+    fi
+
+    mkdir -p "$tool_dir"
+    for tool in "${tools[@]}"; do
+        rm -f "$tool_dir/$tool"
+        cp "${tool_src[$tool]}" "$tool_dir/$tool"
+        chmod 755 "$tool_dir/$tool"
+    done
+    plugin_dest="$version_dir/$plugin_name"
+    rm -f "$plugin_dest"
+    if [ "$link_plugin" = 1 ]; then
+        ln -s "$(readlink -f "$plugin")" "$plugin_dest"
+    else
+        cp "$(readlink -f "$plugin")" "$plugin_dest"
+    fi
+
+    # The staged tree as the programs will use it: the plugin loadable here and
+    # each tool starting.
+    if ! check_tree; then
+        echo "stage-tree: the staged tree fails zarn-config --check:" >&2
+        sed 's/^/  /' <<<"$report" >&2
+        exit 1
+    fi
+
+    say "staged $prefix (plugin from $(readlink -f "$plugin")${tools[0]:+, tools from ${tool_src[ar]%/*}/$tool_prefix*})"
+    say "$(sed 's/^/  /' <<<"$report")"
 }
 
-if [ "$check_only" = 1 ]; then
-    # The parts as the staged tree would have them, under their staged names
-    # in a scratch directory that -B puts in front of the tree's own: the
-    # plugin must be loadable here and each tool must start.
-    scratch=$(mktemp -d)
-    trap 'rm -rf "$scratch"' EXIT
-    ln -s "$(readlink -f "$plugin")" "$scratch/$plugin_name"
-    for tool in "${tools[@]}"; do ln -s "${tool_src[$tool]}" "$scratch/$tool"; done
-    if ! check_tree -B "$scratch"; then
-        echo "stage-tree: the parts fail zarn-config --check:" >&2
-        sed "s|$scratch/|(staged) |g; s/^/  /" <<<"$report" >&2
-        exit 1
-    fi
-    say "stage-tree: nothing missing; would stage $plugin ${tool_src[*]} into $prefix"
-    exit 0
-fi
-
-mkdir -p "$tool_dir"
-for tool in "${tools[@]}"; do
-    rm -f "$tool_dir/$tool"
-    cp "${tool_src[$tool]}" "$tool_dir/$tool"
-    chmod 755 "$tool_dir/$tool"
+for names in "${name_prefixes[@]}"; do
+    [ ${#name_prefixes[@]} -eq 1 ] || say "stage-tree: the programs ${names}zarn-*"
+    stage_target "$names"
 done
-plugin_dest="$version_dir/$plugin_name"
-rm -f "$plugin_dest"
-if [ "$link_plugin" = 1 ]; then
-    ln -s "$(readlink -f "$plugin")" "$plugin_dest"
-else
-    cp "$(readlink -f "$plugin")" "$plugin_dest"
-fi
-
-# The staged tree as the programs will use it: the plugin loadable here and
-# each tool starting.
-if ! check_tree; then
-    echo "stage-tree: the staged tree fails zarn-config --check:" >&2
-    sed 's/^/  /' <<<"$report" >&2
-    exit 1
-fi
-
-say "staged $prefix (plugin from $(readlink -f "$plugin")${tools[0]:+, tools from ${tool_src[ar]%/*}/$tool_prefix*})"
-say "$(sed 's/^/  /' <<<"$report")"

@@ -21,15 +21,11 @@ b="$e2e_tmp/build"
 log="$e2e_tmp/package.log"
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$E2E_BUILD_DIR/CMakeCache.txt")
 archive_sources "$src"
-# package [CPACK_OPTION...] [-- CMAKE_OPTION...]: configures $b from the
-# archived sources with the package preset, builds and packs it, under umask
-# 002.
+# package: configures $b from the archived sources with the package preset,
+# builds and packs it, under umask 002.
 package() {
-    local pack=()
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do pack+=("$1"); shift; done
-    [ $# -eq 0 ] || shift
-    (umask 002 && "$E2E_CMAKE" -S "$src" --preset package -B "$b" -DCMAKE_CXX_COMPILER="$cxx" "$@" &&
-        "$E2E_CMAKE" --build "$b" && cd "$b" && cpack "${pack[@]}") >>"$log" 2>&1 ||
+    (umask 002 && "$E2E_CMAKE" -S "$src" --preset package -B "$b" -DCMAKE_CXX_COMPILER="$cxx" &&
+        "$E2E_CMAKE" --build "$b" && cd "$b" && cpack) >>"$log" 2>&1 ||
         die "the package build failed: $(tail -20 "$log")"
 }
 package
@@ -207,6 +203,14 @@ done
 MANWIDTH=80 man -l "$man1/${p}zarn-nm.1.gz" >"$e2e_tmp/zarn-nm.page" 2>&1 || true
 check_contains ".deb: man -l renders ${p}zarn-nm.1.gz" "$e2e_tmp/zarn-nm.page" \
     "archive tools that load"
+# The pages name the programs as the package installs them, DESCRIPTION and
+# EXAMPLES too: a plain name stands only where the page marks it (\&) as the
+# one the programs use themselves.
+for page in "${p}zarn.1.gz" "${p}zarn-config.1.gz"; do
+    plain=$(gzip -dc "$man1/$page" | grep -nE '(^|[^-&[:alnum:]_])zarn-(ar|nm|ranlib|config)([^.]|$)' || true)
+    check_eq ".deb: $page names no program by its plain name" "" "$plain"
+done
+check_contains ".deb: the EXAMPLES run ${p}zarn-ar" "$e2e_tmp/zarn-nm.page" "${p}zarn-ar rcs libab.a a.o b.o"
 
 # lintian: no error; each warning one of those doc/packaging.md explains.
 explained=(initial-upload-closes-no-bugs non-standard-dir-in-usr shared-library-lacks-prerequisites)
@@ -229,12 +233,18 @@ check_lintian() {
 }
 check_lintian "lintian: no error, no unexplained warning, no other note" "$deb" "$package"
 
-# A second target's package, from the same build configured anew: only what
-# the triple reaches is built again.
-triple2=aarch64-unknown-freebsd15.0
+# A second target's package, by the commands doc/packaging.md gives for it,
+# run as printed in the sources' top directory (the compiler this build
+# uses, through CXX), under umask 002.
+sed -n '/^<!-- second-target -->$/,/^```$/p' "$E2E_SOURCE_DIR/doc/packaging.md" | sed '1,2d;$d' >"$e2e_tmp/second-target.sh"
+triple2=$(sed -n 's/.*-D ZARN_TARGET_TRIPLE=\([^ ]*\).*/\1/p' "$e2e_tmp/second-target.sh")
+b2=$src/$(sed -n 's/^cmake --build \([^ ]*\)$/\1/p' "$e2e_tmp/second-target.sh")
+check_eq "doc/packaging.md: the second target's commands, aarch64 in build/package-aarch64" \
+    "aarch64-unknown-freebsd15.0 $src/build/package-aarch64" "$triple2 $b2"
+(cd "$src" && umask 002 && CXX=$cxx bash -e "$e2e_tmp/second-target.sh") >>"$log" 2>&1 ||
+    die "doc/packaging.md's second-target commands failed: $(tail -20 "$log")"
 package2="zarn-$triple2"
-deb2="$b/${package2}_${version}-1_$arch.deb"
-package -G DEB -- -DZARN_TARGET_TRIPLE=$triple2
+deb2="$b2/${package2}_${version}-1_$arch.deb"
 check "cpack made $(basename "$deb2")" test -f "$deb2"
 check_lintian "lintian on $package2: the same tags alone" "$deb2" "$package2"
 dpkg-deb -c "$deb2" | awk '$6 !~ /\/$/ { print $6 }' | sort >"$e2e_tmp/deb2.files"
@@ -251,14 +261,17 @@ check_run "dpkg --root installs both packages into one root" "$e2e_tmp/dpkg.log"
     "${dpkg_root[@]}" -i "$deb" "$deb2"
 check_eq "both are installed there" "$(printf '%s install ok installed\n' "$package2" "$package")" \
     "$(dpkg-query --admindir="$both/var/lib/dpkg" -W -f '${Package} ${Status}\n' | sort)"
+# scripts/stage-tree.sh stages each target's parts in a root of both.
+check_run "stage-tree.sh stages the plugin and the tools for both targets" "$e2e_tmp/stage-both.log" \
+    bash "$E2E_SOURCE_DIR/scripts/stage-tree.sh" --plugin "$PLUGIN" --tools-dir "$(dirname "$AR")" "$both/usr"
 copy="$e2e_tmp/copy"
 mkdir -p "$copy"
 for t in "$triple" "$triple2"; do
+    check_contains "stage-tree.sh: the programs $t-zarn-* staged" "$e2e_tmp/stage-both.log" \
+        "stage-tree: the programs $t-zarn-*"
     config="$both/usr/bin/$t-zarn-config"
     check_eq "$t-zarn-config --version: its own target" "target $t" "$("$config" --version | sed -n 2p)"
     check_eq "$t-zarn-config --prefix: the root's /usr" "$both/usr" "$("$config" --prefix)"
-    cp "$PLUGIN" "$both/usr/libexec/zarn/$t/$cv/libquarl_plugin.so"
-    cp "$AR" "$NM" "$RANLIB" "$both/usr/$t/bin/"
     check_run "$t-zarn-config --check: plugin and tools found" "$e2e_tmp/check-$t.log" "$config" --check
     check_contains "$t-zarn-config --check: the tools of its own target" "$e2e_tmp/check-$t.log" \
         "ar: found at $both/usr/bin/../lib/zarn/$t/$cv/../../../../$t/bin/ar"
