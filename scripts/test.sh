@@ -36,9 +36,10 @@ trap logs EXIT
 # suite's figures come from (15 cores, from a clean clone, other builds
 # beside it), before it starts; and how long it took here once it is done.
 step_start=$SECONDS
+# step WHAT SECONDS [WHEN]
 step() {
     step_start=$SECONDS
-    echo "== $1 (about $2 s on 15 cores)"
+    echo "== $1 (about $2 s on 15 cores${3:+, $3})"
 }
 step_done() { echo "== $1 took $((SECONDS - step_start)) s"; }
 
@@ -46,7 +47,8 @@ step_done() { echo "== $1 took $((SECONDS - step_start)) s"; }
 # when it is missing.
 # shellcheck source=scripts/needs.sh
 source scripts/needs.sh
-step "the packages the builds and the tests need: looked for, and those missing installed" 24
+step "the packages the builds and the tests need: looked for, and those missing installed" 24 \
+    "when it installs"
 provide test.sh needs_tests
 step_done "looking for and installing the packages"
 
@@ -56,15 +58,15 @@ step_done "the main job on a fresh machine"
 
 for preset in gcc clang asan; do
     case $preset in
-        gcc) what="g++, warnings as errors" expected=60 ;;
+        gcc) what="g++, warnings as errors" expected=56 ;;
         clang) what="clang++, warnings as errors" expected=60 ;;
-        asan) what="clang++ with ASan and UBSan" expected=90 ;;
+        asan) what="clang++ with ASan and UBSan" expected=50 ;;
     esac
     step "$preset: $what; configure, build, every test" "$expected"
     cmake --workflow --preset "$preset"
     step_done "$preset"
 done
-step "riscv64: cross build with clang++, every test under qemu" 65
+step "riscv64: cross build with clang++, every test under qemu" 26
 cmake --workflow --preset riscv64
 step_done "riscv64 build and tests"
 fuzz_seconds=${ZARN_FUZZ_SECONDS:-15}
