@@ -6,6 +6,8 @@
 # example (the first sh block) run on them with that P, and its zarn-config
 # block on the same tree. The P that the main job leaves must be where
 # scripts/demo.sh stages.
+# The README's own text, with its "$P", is matched in single quotes.
+# shellcheck disable=SC2016
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
