@@ -5,7 +5,16 @@
 // table that defines a given function.
 #pragma once
 
+#include <cstdint>
+
 namespace zarn {
+
+// Counts beyond any real object, refused before anything is read: a linked
+// shared object has a few dozen sections, and LLVM's own library, one of the
+// largest, 45,000 dynamic symbols. A crafted file may claim 2^34 section
+// headers in a sparse terabyte, which would otherwise all be read.
+inline constexpr std::uint64_t elf_max_sections = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t elf_max_symbols = std::uint64_t{1} << 20;
 
 // The first reason the ELF file open on fd, of this machine's byte order (as
 // compare_for_loading in support/elf_header.h finds it) and either class,
