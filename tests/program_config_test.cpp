@@ -145,11 +145,28 @@ class ProgramConfigTest : public ProgramTest {
     }
     // The --check report's last line: where a response file would go.
     std::string temp_line() const { return "temporary directory: " + real_path(tmpdir) + "/\n"; }
-    std::string missing_plugin() const {
-        return config() + ": Cannot find plugin '" + plugin_name + "'\n";
+    // The installation's directories from these library and libexec
+    // directories, as the messages of what is not found in them name them.
+    static std::string quoted_install_dirs(const std::string& lib, const std::string& libexec) {
+        return "'" + lib + triple + "/" + version + "/../../../../" + triple + "/bin/', '" +
+               libexec + triple + "/" + version + "/'";
     }
-    std::string missing_tool(const std::string& tool) const {
-        return config() + ": Cannot find binary '" + triple + "-" + tool + "'\n";
+    std::string looked_in() const { return quoted_install_dirs(lib_dir(), libexec_dir()); }
+    // why: what follows the places, for a file there that cannot be used;
+    // dirs: the places, when not the tree's.
+    std::string missing_plugin(const std::string& why = "", const std::string& dirs = "") const {
+        return config() + ": Cannot find plugin '" + plugin_name + "' in " +
+               (dirs.empty() ? looked_in() : dirs) + why + "\n";
+    }
+    std::string missing_tool(const std::string& tool, const std::string& why = "") const {
+        return config() + ": Cannot find binary '" + tool + "' in " + looked_in() + ", nor '" +
+               triple + "-" + tool + "' in PATH" + why + "\n";
+    }
+    // The last line of a check that found the compiler's files missing.
+    std::string compiler_files_line() const {
+        return config() + ": the plugin and the tools are not zarn's: the compiler package for " +
+               triple + " installs them (on a development machine, scripts/stage-tree.sh stages " +
+               "stand-ins)\n";
     }
 };
 
@@ -190,6 +207,8 @@ TEST_F(ProgramConfigTest, CompleteTreeAnswersEveryOption) {
         {{"--print-tool=ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
         {{"--print-tool=nm"}, 0, tree.found_tool_path("nm") + "\n", ""},
         {{"--print-tool=ranlib"}, 0, tree.found_tool_path("ranlib") + "\n", ""},
+        {{"--print-tool", "ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
+        {{"--print-tool", "ranlib"}, 0, tree.found_tool_path("ranlib") + "\n", ""},
         {{"--print-dirs"},
          0,
          "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + tool_dir() +
@@ -226,9 +245,10 @@ TEST_F(ProgramConfigTest, CheckStartsEachToolWithVersionAlone) {
     }
 }
 
-// What is missing is told by the programs' own messages, with zarn-config's
-// name where theirs stands; the programs say the same in the same tree.
-TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
+// What is missing is told with the name looked for and each place it was
+// looked for in, the tree's own paths first; the check ends with what
+// provides the missing files. The programs keep their one-line messages.
+TEST_F(ProgramConfigTest, MissingFilesAreToldWithWhereTheyWereLookedFor) {
     unlink(plugin_path().c_str());
     unlink((tree.tool_dir + "/nm").c_str());
     const option_case cases[] = {
@@ -239,7 +259,7 @@ TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
          1,
          "ar: found at " + tree.found_tool_path("ar") + "\nranlib: found at " +
              tree.found_tool_path("ranlib") + "\n" + temp_line(),
-         missing_plugin() + missing_tool("nm")},
+         missing_plugin() + missing_tool("nm") + compiler_files_line()},
     };
     for (const option_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -338,6 +358,8 @@ TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
         {{"--print-plugin", "-B", prefix}, 0, prefix + "/" + plugin_name + "\n", ""},
         {{"-B", prefix + "/", "--print-tool=ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--print-tool=nm"}, 0, prefix + "/" + triple + "-nm\n", ""},
+        {{"--print-tool", "nm", "-B", prefix}, 0, prefix + "/" + triple + "-nm\n", ""},
+        {{"--print-tool", "-B" + prefix, "ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--check"}, 0, found_check + temp_line(), ""},
         {{"-B" + prefix, "--print-dirs"},
          0,
@@ -364,7 +386,13 @@ TEST_F(ProgramConfigTest, UsageErrorsGoToStandardError) {
         {{}, 1, "", usage},
         {{"--bogus"}, 1, "", config() + ": unknown option '--bogus'\n" + usage},
         {{"-check"}, 1, "", config() + ": unknown option '-check'\n" + usage},
-        {{"--print-tool"}, 1, "", config() + ": unknown option '--print-tool'\n" + usage},
+        {{"--print-tool"}, 1, "", config() + ": --print-tool needs a tool\n" + usage},
+        {{"--print-tool", "arx"}, 1, "", config() + ": unknown tool 'arx'\n" + usage},
+        {{"--print-tool", ""}, 1, "", config() + ": unknown tool ''\n" + usage},
+        {{"--print-tool", "nm", "x"}, 1, "", config() + ": unexpected argument 'x'\n" + usage},
+        {{"--print-tool=nm", "ar"}, 1, "", config() + ": unexpected argument 'ar'\n" + usage},
+        {{"--print-tool-nm"}, 1, "", config() + ": unknown option '--print-tool-nm'\n" + usage},
+        {{"--check", "nm"}, 1, "", config() + ": unexpected argument 'nm'\n" + usage},
         // Options that extend a real one are not it.
         {{"--prefixes"}, 1, "", config() + ": unknown option '--prefixes'\n" + usage},
         {{"--checkall"}, 1, "", config() + ": unknown option '--checkall'\n" + usage},
@@ -614,34 +642,42 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
 // Linux only: unshare and Linux's mount make the private mount namespace.
 // With /tmp and /var/tmp read-only in a private mount namespace and none of
 // the variables set, the working directory is the last place; one of another
-// user's fails the check, with the wrappers' reason.
+// user's fails the check, with the wrappers' reason. /tmp, tried as "/tmp/"
+// and as "/tmp", is one place passed over. With both streams in one place,
+// the cause comes after the places passed over.
 TEST_F(ProgramConfigTest, CheckFailsAWorkingDirectoryThatCannotTakeTheResponseFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
     make_dirs(work);
     ASSERT_EQ(chown(work.c_str(), nobody, static_cast<gid_t>(-1)), 0);
-    run_options options{
-        .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
-        .cwd = work,
-        .before_exec = [] { read_only_temp_places(""); }};
-    run_result result = config_run({"--check"}, options);
-    if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
-        GTEST_SKIP() << result.err;
-    std::string out = found_lines();
-    for (const char* place : {"/tmp/", "/var/tmp", "/tmp"}) {
+    std::string passed_over;
+    for (const char* place : {"/tmp/", "/var/tmp"}) {
         struct stat info;
-        out +=
+        passed_over +=
             "temporary directory: passed over " + std::string(place) + ": " +
             (stat(place, &info) == 0 ? "not readable, writable and searchable" : "does not exist") +
             "\n";
     }
-    const option_case expected = {
-        {"--check"},
-        1,
-        out,
-        config() + ": temporary directory ./ cannot be used: owned by another user\n"};
-    expect_outcome(result, expected);
+    const std::string cause =
+        config() + ": temporary directory ./ cannot be used: owned by another user\n";
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "streams merged" : "streams apart");
+        run_options options{
+            .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
+            .cwd = work,
+            .before_exec = [merged] {
+                read_only_temp_places("");
+                if (merged)
+                    dup2(1, 2);
+            }};
+        run_result result = config_run({"--check"}, options);
+        if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
+            GTEST_SKIP() << result.err;
+        const std::string out = found_lines() + passed_over;
+        expect_outcome(result, merged ? option_case{{"--check"}, 1, out + cause, ""}
+                                      : option_case{{"--check"}, 1, out, cause});
+    }
 }
 #endif
 
@@ -764,22 +800,24 @@ TEST_F(ProgramConfigTest, MergedReportKeepsItsOrder) {
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
                    {{"--check"},
                     1,
-                    plugin + missing_tool("ar") + line("nm") + line("ranlib") + temp_line(),
+                    plugin + missing_tool("ar") + line("nm") + line("ranlib") + temp_line() +
+                        compiler_files_line(),
                     ""});
     tree.add_tool("ar");
     unlink((tree.tool_dir + "/nm").c_str());
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
                    {{"--check"},
                     1,
-                    plugin + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
+                    plugin + line("ar") + missing_tool("nm") + line("ranlib") + temp_line() +
+                        compiler_files_line(),
                     ""});
     unlink(plugin_path().c_str());
-    expect_outcome(
-        config_run({"--check"}, {.before_exec = merged}),
-        {{"--check"},
-         1,
-         missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
-         ""});
+    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
+                   {{"--check"},
+                    1,
+                    missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib") +
+                        temp_line() + compiler_files_line(),
+                    ""});
 }
 
 // The tools' directory is reached through the versioned library directory;
@@ -827,8 +865,9 @@ TEST_F(ProgramConfigTest, ExecPrefixThatMakesNoProgramIsTold) {
         temp_line(),
         config() + ": ZARN_EXEC_PREFIX makes the program's path '" + made +
             "', and there is no program there (a directory needs a trailing '/')\n" +
-            missing_plugin() + config() + ": Cannot find the installation's tools: no directory '" +
-            above + "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
+            missing_plugin("", quoted_install_dirs(above + "lib/zarn/", above + "libexec/zarn/")) +
+            config() + ": Cannot find the installation's tools: no directory '" + above +
+            "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
     expect_outcome(config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir}}}), nowhere);
     const option_case named = {{"--check"}, 0, found_lines() + temp_line(), ""};
     expect_outcome(
