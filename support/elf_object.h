@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What a dynamic loader needs of a shared object before it maps it, checked
 // in the file without loading it: program and section headers inside the
-// file, a dynamic section, no program interpreter, and a dynamic symbol
-// table that defines a given function.
+// file and no more of them than a real object has, a dynamic section, no
+// program interpreter, and a dynamic symbol table that defines a given
+// function. Tables are read a block at a time.
 #pragma once
 
 #include <cstdint>
