@@ -166,13 +166,13 @@ TEST_F(ProgramHostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunning
     }
 }
 
-// A bare element 0 (exec -a zarn-nm .../zarn-nm) is looked up in PATH, whose
-// empty element is the working directory; a copy of the program planted
-// there, with its tree around it, is another file than the running program
-// and so passed over: the search goes on, and where nothing else is found,
-// the system's record is used. A hard link to the running program in PATH is
-// the same file, and its tree counts.
-TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningOne) {
+// A bare element 0 (exec -a zarn-nm .../zarn-nm) is only a question where
+// the system records the running program: PATH, whose empty element is the
+// working directory, may give a copy of the program planted there with its
+// tree around it, or a link of whoever owns a directory of PATH's. The record
+// answers, whatever PATH holds: even a hard link to the running program in
+// PATH does not stand for it.
+TEST_F(ProgramHostileParentTest, BareNameIsAnsweredByTheSystemsRecord) {
     const install_tree planted{hostile};
     planted.add_program("zarn-nm");
     chmod(planted.bin_dir.c_str(), 0777);
@@ -181,37 +181,31 @@ TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningO
     linked.add_plugin();
     ASSERT_EQ(link(tree.program("zarn-nm").c_str(), linked.program("zarn-nm").c_str()), 0)
         << std::strerror(errno);
-    struct path_case {
-        const char* what;
-        std::string path;
-        const install_tree& found_in;
+    const std::string paths[] = {
+        "/usr/bin:/bin:",
+        "",
+        ":" + linked.bin_dir,
+        linked.bin_dir + ":",
     };
-    const path_case cases[] = {
-        {"an empty element last", "/usr/bin:/bin:", tree},
-        {"an empty element alone", "", tree},
-        {"an empty element, then a link", ":" + linked.bin_dir, linked},
-        {"a link, then an empty element", linked.bin_dir + ":", linked},
-    };
-    for (const path_case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE("PATH '" + path + "'");
         unlink(marker.c_str());
-        run_options opts = options({{"PATH", c.path}});
+        run_options opts = options({{"PATH", path}});
         opts.argv0 = "zarn-nm";
         opts.cwd = planted.bin_dir;
         run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
     }
 }
 
 // ZARN_EXEC_PREFIX empty, or without a '/', makes the program's path a bare
 // name as well (the value joined to the program's name), and the same rule
-// holds: a planted copy of that name in a shared (1777) working directory,
-// which an empty element of PATH gives, is another file than the running
-// program and never counts; where nothing else is found, the system's record
-// is used. A hard link to the running program under that name counts.
-TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheRunningOne) {
+// holds: neither a planted copy of that name in a shared (1777) working
+// directory, which an empty element of PATH gives, nor a hard link to the
+// running program under that name counts; the system's record does.
+TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixIsAnsweredByTheSystemsRecord) {
     const install_tree planted{hostile};
     planted.add_program("zarn-nm");
     copy_file(planted.program("zarn-nm"), planted.program("x-zarn-nm"));
@@ -225,15 +219,10 @@ TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheR
     struct prefix_case {
         const char* prefix;
         std::string path;
-        const install_tree& found_in;
     };
     const prefix_case cases[] = {
-        {"", "/usr/bin:/bin:", tree},
-        {"x-", "/usr/bin:/bin:", tree},
-        {"", ":", tree},
-        {"x-", ":", tree},
-        {"", ":" + linked.bin_dir, linked},
-        {"x-", ":" + linked.bin_dir, linked},
+        {"", "/usr/bin:/bin:"},     {"x-", "/usr/bin:/bin:"},     {"", ":"}, {"x-", ":"},
+        {"", ":" + linked.bin_dir}, {"x-", ":" + linked.bin_dir},
     };
     for (const prefix_case& c : cases) {
         SCOPED_TRACE("ZARN_EXEC_PREFIX '" + std::string(c.prefix) + "', PATH '" + c.path + "'");
@@ -243,7 +232,7 @@ TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheR
         run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
     }
 }
 
