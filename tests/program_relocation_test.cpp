@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
@@ -234,6 +240,157 @@ TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixIsAnsweredByTheSystems
         EXPECT_FALSE(file_exists(marker));
         EXPECT_EQ(recorded_args(record), expected_from(tree));
     }
+}
+
+// A child of this process that becomes nobody and runs body, which must not
+// return; killed and collected when the object goes away.
+class nobody_process {
+  public:
+    template <class Body> explicit nobody_process(Body body) : pid_(fork()) {
+        if (pid_ == 0) {
+            become_nobody();
+            body();
+            _exit(0);
+        }
+    }
+    ~nobody_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    nobody_process(const nobody_process&) = delete;
+    nobody_process& operator=(const nobody_process&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+// Directories nested under a directory, each reached from the one above by
+// a descriptor, so that a chain longer than PATH_MAX can be made and removed.
+class nested_dirs {
+  public:
+    nested_dirs(const std::string& top, const std::string& name, int count) : name_(name) {
+        fds_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < count && fds_.back() >= 0; ++i) {
+            mkdirat(fds_.back(), name.c_str(), 0755);
+            fds_.push_back(openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+    ~nested_dirs() {
+        unlinkat(fds_.back(), "zarn-nm", 0);
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            close(fds_[i]);
+            unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        close(fds_.front());
+    }
+    nested_dirs(const nested_dirs&) = delete;
+    nested_dirs& operator=(const nested_dirs&) = delete;
+    bool made() const { return fds_.back() >= 0; }
+    int deepest() const { return fds_.back(); }
+
+  private:
+    std::string name_;
+    std::vector<int> fds_;
+};
+
+// Whether two names lead to the same file: a fixture shows with it that a
+// name it made leads to the genuine program.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// ./zarn-nm is a relative link of 4,082 bytes through nested directories to
+// the genuine program: followed it is the running program, but it cannot be
+// resolved (ENAMETOOLONG), and kept as it stands it would make the working
+// directory's parent, where another tree is planted, the installation. The
+// program goes by its record, as a bare name found through an empty element
+// of PATH and as the relative path.
+TEST_F(ProgramHostileParentTest, NameTooLongToResolveIsNeverUsedAsItStands) {
+    const std::string component(162, 'd');
+    // 25 times the component and its '/', then "zarn-nm": 4,082 bytes.
+    const nested_dirs chain(work, component, 25);
+    ASSERT_TRUE(chain.made()) << std::strerror(errno);
+    ASSERT_EQ(symlinkat(tree.program("zarn-nm").c_str(), chain.deepest(), "zarn-nm"), 0);
+    std::string body;
+    for (int i = 0; i < 25; ++i)
+        body += component + "/";
+    body += "zarn-nm";
+    ASSERT_EQ(body.size(), 4082u);
+    const std::string link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(body.c_str(), link.c_str()), 0) << std::strerror(errno);
+    // The fixture's own checks: the link leads to the program, and realpath
+    // cannot resolve it.
+    ASSERT_TRUE(same_file(link, tree.program("zarn-nm")));
+    char resolved[PATH_MAX];
+    errno = 0;
+    ASSERT_EQ(realpath(link.c_str(), resolved), nullptr);
+    ASSERT_EQ(errno, ENAMETOOLONG);
+    for (const char* argv0 : {"zarn-nm", "./zarn-nm"}) {
+        SCOPED_TRACE(argv0);
+        unlink(marker.c_str());
+        run_options opts = options({{"PATH", ":/usr/bin:/bin"}});
+        opts.argv0 = argv0;
+        opts.cwd = work;
+        run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(file_exists(marker));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
+    }
+}
+
+// nobody renames links over ./zarn-nm in the working directory in a loop,
+// in turn to the genuine program and to a copy in nobody's tree, while root
+// runs the genuine program as ./zarn-nm: the name the program resolves may
+// lead to either, whatever a test of it just before said. The tree is only
+// ever the genuine one. The case shows that the link changed during the runs.
+TEST_F(ProgramHostileParentTest, LinkRenamedOverInALoopNeverGivesAnotherTree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the renaming as nobody";
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    ASSERT_EQ(chown(work.c_str(), nobody_uid, nobody_uid), 0);
+    auto* flips = static_cast<std::atomic<long>*>(mmap(nullptr, sizeof(std::atomic<long>),
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(flips, MAP_FAILED);
+    new (flips) std::atomic<long>(0);
+    const std::string targets[] = {tree.program("zarn-nm"), planted.program("zarn-nm")};
+    const std::string next = work + "/next", link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(targets[0].c_str(), link.c_str()), 0);
+    {
+        const nobody_process flipper([&] {
+            for (long i = 0;; ++i) {
+                unlink(next.c_str());
+                if (symlink(targets[i % 2].c_str(), next.c_str()) != 0 ||
+                    rename(next.c_str(), link.c_str()) != 0)
+                    _exit(1);
+                flips->fetch_add(1);
+            }
+        });
+        ASSERT_GT(flipper.pid(), 0);
+        constexpr int runs = 300;
+        int runs_during_flips = 0;
+        for (int run = 0; run < runs; ++run) {
+            run_options opts = options({{"PATH", "/usr/bin:/bin"}});
+            opts.argv0 = "./zarn-nm";
+            opts.cwd = work;
+            const long before = flips->load();
+            run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+            // Two renames at least: the link led to each target during the run.
+            if (flips->load() - before >= 2)
+                ++runs_during_flips;
+            ASSERT_EQ(result.exit_code, 0) << "run " << run << ": " << result.err;
+            ASSERT_FALSE(file_exists(marker)) << "run " << run;
+            ASSERT_EQ(recorded_args(record), expected_from(tree)) << "run " << run;
+        }
+        EXPECT_GT(runs_during_flips, runs / 2) << "the link was seldom renamed during a run";
+    }
+    munmap(flips, sizeof(std::atomic<long>));
 }
 
 #ifdef __linux__
