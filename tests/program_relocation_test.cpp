@@ -20,6 +20,7 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #endif
 
 namespace zarn::test {
@@ -429,6 +430,107 @@ TEST_F(ProgramHostileParentTest, NoQemu_WithoutTheSystemsRecordTheBuiltInDirecto
 #endif
     EXPECT_FALSE(file_exists(marker));
     EXPECT_FALSE(file_exists(record));
+}
+
+// Writes text to a file of /proc/self, as a user namespace's maps are set.
+bool write_proc_self(const char* name, const std::string& text) {
+    const int fd = open((std::string("/proc/self/") + name).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In a user and mount namespace of its own, nobody binds the genuine bin
+// directory over the one of nobody's tree and holds the program open through
+// it; ./zarn-nm is a link to that descriptor's /proc/PID/fd entry. Followed,
+// the link is the running program; read, it names nobody's directory, where
+// in root's namespace nobody's copy lies with nobody's tree around it; and
+// started through the link, the system's own record names that directory
+// too. The programs never take nobody's tree: reached as ./zarn-nm or as a
+// bare name, the record of the genuine program gives the genuine tree;
+// started through the link, with no name that is the running program, the
+// built-in directories.
+// NoQemu_: qemu-user answers /proc/self/exe with the path it was started
+// with, not the kernel's record.
+TEST_F(ProgramHostileParentTest, NoQemu_LinkToAnotherNamespacesDescriptorNeverGivesItsTree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start nobody's namespace";
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const std::string genuine_bin = tree.bin_dir, nobodys_bin = planted.bin_dir;
+    const std::string held = nobodys_bin + "/zarn-nm";
+    const nobody_process holder([&] {
+        close(report[0]);
+        int fd = -1;
+        // Changed ids make a process undumpable, and its /proc/self files
+        // root's: the maps could not be written.
+        if (prctl(PR_SET_DUMPABLE, 1) == 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+            write_proc_self("uid_map", "0 " + std::to_string(nobody_uid) + " 1\n") &&
+            write_proc_self("setgroups", "deny") &&
+            write_proc_self("gid_map", "0 " + std::to_string(nobody_uid) + " 1\n") &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(genuine_bin.c_str(), nobodys_bin.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            fd = open(held.c_str(), O_RDONLY);
+        const int sent = fd >= 0 ? fd : -errno;
+        (void)!write(report[1], &sent, sizeof sent);
+        close(report[1]);
+        for (;;)
+            pause();
+    });
+    close(report[1]);
+    ASSERT_GT(holder.pid(), 0);
+    int fd = 0;
+    const bool reported = read(report[0], &fd, sizeof fd) == sizeof fd;
+    close(report[0]);
+    ASSERT_TRUE(reported) << "nobody's process ended before it reported";
+    if (fd < 0)
+        GTEST_SKIP() << "no user and mount namespace for nobody: " << std::strerror(-fd);
+    const std::string entry = "/proc/" + std::to_string(holder.pid()) + "/fd/" + std::to_string(fd);
+    const std::string link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(entry.c_str(), link.c_str()), 0);
+    // The fixture's own checks: the link is the genuine program, and read it
+    // names nobody's copy.
+    ASSERT_TRUE(same_file(link, tree.program("zarn-nm")));
+    char text[PATH_MAX];
+    const ssize_t length = readlink(entry.c_str(), text, sizeof text - 1);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(std::string(text, static_cast<std::size_t>(length)), held);
+    ASSERT_FALSE(same_file(held, tree.program("zarn-nm")));
+
+    struct start_case {
+        const char* what;
+        std::string program;
+        const char* argv0;
+    };
+    const start_case cases[] = {
+        {"the genuine program as ./zarn-nm", tree.program("zarn-nm"), "./zarn-nm"},
+        {"the genuine program as a bare name", tree.program("zarn-nm"), "zarn-nm"},
+        {"started through the link", link, "./zarn-nm"},
+    };
+    const bool built_in_exists =
+        file_exists(std::string(ZARN_STANDARD_LIBEXEC_DIR) + ZARN_TARGET_TRIPLE);
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        forget_tool_run();
+        run_options opts = options({{"PATH", ":/usr/bin:/bin"}});
+        opts.argv0 = c.argv0;
+        opts.cwd = work;
+        run_result result = run_program(c.program, {"x.o"}, opts);
+        EXPECT_FALSE(file_exists(marker));
+        if (c.program != link) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(recorded_args(record), expected_from(tree));
+        } else if (!built_in_exists) {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, std::string(c.argv0) + ": Cannot find plugin '" +
+                                      ZARN_PLUGIN_FILE_NAME + "'\n");
+        }
+    }
 }
 #endif
 
