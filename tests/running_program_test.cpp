@@ -40,7 +40,7 @@ TEST(RunningProgram, FileIsThisProgramsFile) {
     EXPECT_EQ(running.st_dev, built.st_dev);
     EXPECT_EQ(running.st_ino, built.st_ino);
 #else
-    EXPECT_FALSE(known); // no record known on this system
+    EXPECT_FALSE(known);      // no record known on this system
 #endif
 }
 
