@@ -416,6 +416,29 @@ TEST_F(ProgramConfigTest, MovedTreeIsFoundWhereItLies) {
     }
 }
 
+// zarn-config reports the tree the programs take, from the name it takes
+// for itself as they do: a copy of it planted in the working directory with
+// a tree around it, which an empty element of PATH gives for the bare name
+// or which ./zarn-config names, is another file than the running program and
+// never counts; the system's record gives the genuine tree.
+TEST_F(ProgramConfigTest, NameItTakesForItselfIsAnsweredByTheRunningProgram) {
+    const install_tree planted(temp.file("planted"));
+    planted.add_program("zarn-config");
+    const std::string argv0s[] = {"zarn-config", "./zarn-config"};
+    const option_case cases[] = {
+        {{"--prefix"}, 0, real_path(tree.root) + "\n", ""},
+        {{"--print-plugin"}, 0, tree.found_plugin_path() + "\n", ""},
+    };
+    for (const std::string& argv0 : argv0s) {
+        for (const option_case& c : cases) {
+            SCOPED_TRACE(argv0 + " " + joined(c.args));
+            run_options options{
+                .env = {{"PATH", ":/usr/bin:/bin"}}, .cwd = planted.bin_dir, .argv0 = argv0};
+            expect_outcome(run_program(config(), c.args, with_env(options)), c);
+        }
+    }
+}
+
 // -B as the programs take it: joined or separate, in front of both lists;
 // at the end, the usage.
 TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
