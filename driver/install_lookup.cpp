@@ -5,6 +5,7 @@
 #include "driver/trace.h"
 #include "support/concat.h"
 #include "support/owned.h"
+#include "support/path_util.h"
 #include "support/relocate.h"
 #include "support/running_program.h"
 
@@ -35,51 +36,76 @@ bool cannot_be_prefix(const char* value) {
     return stat(value, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-// The file a bare name stands for: the one that PATH gives, where the system
-// records the running program only when it is that file (an empty element of
-// PATH is the working directory, where others may have put a program and a
-// tree of their own), else the record; null when there is neither.
-char* bare_name_file(const char* name) {
-    char* recorded = running_program_path();
-    if (char* found = find_program_file(name, recorded)) {
-        std::free(recorded);
-        return found;
-    }
-    return recorded;
-}
-
 bool is_bare(const char* name) {
     return name != nullptr && std::strchr(name, '/') == nullptr;
+}
+
+// The file the running program is, as stat sees it, where the system can
+// tell; `known` false where it cannot.
+struct running_file {
+    struct stat info = {}; // before known, whose initialiser fills it
+    bool known = false;
+
+    running_file() : known(running_program_file(&info)) {}
+    bool is(const char* path) const {
+        if (!known)
+            return true;
+        struct stat seen;
+        return stat(path, &seen) == 0 && seen.st_dev == info.st_dev && seen.st_ino == info.st_ino;
+    }
+};
+
+// The name resolved, when that is the running program's file: resolved once,
+// and the resolved path is the one looked at, so that a link changed between
+// a test and the resolution cannot put another tree in its place. Null when
+// the name does not resolve or names another file.
+char* resolved_own_file(const char* name, const running_file& running) {
+    owned<char> resolved(resolved_path(name));
+    if (resolved == nullptr || !running.is(resolved.get()))
+        return nullptr;
+    return resolved.release();
+}
+
+// The running program's file, resolved, from the name it takes for itself.
+// A bare name is only a question where the system records the running
+// program: PATH may give a file of another user's for it (an empty element
+// is the working directory), so the record answers. Where there is no
+// record, the file that PATH gives stands.
+char* own_file(const char* name) {
+    const running_file running;
+    owned<char> recorded(is_bare(name) ? running_program_path() : nullptr);
+    if (recorded == nullptr) {
+        if (const owned<char> named{find_program_file(name)}) {
+            if (char* file = resolved_own_file(named.get(), running))
+                return file;
+        }
+        recorded.reset(running_program_path());
+    }
+    return recorded != nullptr ? resolved_own_file(recorded.get(), running) : nullptr;
 }
 
 } // namespace
 
 // A path that names nothing is never used: taken relative to the working
 // directory, it would let whoever may write to the directory above choose
-// the tool and the plugin. Every bare name, element 0 or one that
-// ZARN_EXEC_PREFIX makes, is looked up as the running program.
+// the tool and the plugin. A ZARN_EXEC_PREFIX with '/' is the caller's own
+// word and need not name a file; every other name, element 0 or the bare one
+// that ZARN_EXEC_PREFIX makes, stands for the running program.
 const char* self_path(char** argv, const char* program_name) {
     if (const char* prefix = std::getenv("ZARN_EXEC_PREFIX")) {
-        char* joined = concat_strings(prefix, program_name, nullptr);
-        if (!is_bare(joined))
-            return joined;
-        char* file = bare_name_file(joined);
-        std::free(joined);
-        return file;
+        const owned<char> joined(concat_strings(prefix, program_name, nullptr));
+        return is_bare(joined.get()) ? own_file(joined.get()) : real_path_dup(joined.get());
     }
-    // The record is read only where it is needed: for a bare name, and when
-    // element 0 names no file.
-    if (is_bare(argv[0]))
-        return bare_name_file(argv[0]);
-    if (char* found = find_program_file(argv[0]))
-        return found;
-    return running_program_path();
+    return own_file(argv[0]);
 }
 
+// self is resolved already: resolving it again could give another file than
+// the one self_path looked at.
 install_layout find_install_layout(const char* self) {
-    const char* lib_dir = relocate_dir(self, config::standard_bin_dir, config::standard_lib_dir);
+    const char* lib_dir =
+        relocate_dir_keep_links(self, config::standard_bin_dir, config::standard_lib_dir);
     const char* libexec_dir =
-        relocate_dir(self, config::standard_bin_dir, config::standard_libexec_dir);
+        relocate_dir_keep_links(self, config::standard_bin_dir, config::standard_libexec_dir);
     const install_layout layout{lib_dir != nullptr ? lib_dir : config::standard_lib_dir,
                                 libexec_dir != nullptr ? libexec_dir
                                                        : config::standard_libexec_dir};

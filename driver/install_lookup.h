@@ -23,15 +23,22 @@ struct search_lists {
     search_list path_dirs;
 };
 
-// The program's own path: ZARN_EXEC_PREFIX followed by program_name when it
-// is set, else element 0, when that names the program file; else the running
-// program as the system records it; null when that is unknown too. A bare
-// name, from either, names the file found for it in PATH that is the running
-// program, where the system records it.
+// The program's own path, resolved (no symbolic link, "." or ".." left):
+// ZARN_EXEC_PREFIX followed by program_name when that holds a '/' (resolved
+// where it can be, else as it stands, since it need not name a file). Else
+// the running program's file, from the name it takes for itself (element 0,
+// or the bare name ZARN_EXEC_PREFIX makes): where the system records the
+// running program, a bare name is answered by the record, and a path counts
+// only when its resolved form is the running program's file (same device
+// and inode); a name that does not resolve, or resolves to another file,
+// gives the record, itself checked the same way. Where the system keeps no
+// record, a bare name is the file found for it in PATH. Null when there is
+// no such path.
 const char* self_path(char** argv, const char* program_name);
 
-// The directories relocated from self (which may be null), or the built-in
-// ones when that yields nothing.
+// The directories relocated from self as self_path gives it (which may be
+// null; its links are not resolved again), or the built-in ones when that
+// yields nothing.
 install_layout find_install_layout(const char* self);
 
 // The versioned library directory, without a trailing '/': the tools are

@@ -88,14 +88,20 @@ const char* dos_path_basename(const char* path) {
     return base;
 }
 
-char* real_path_dup(const char* path) {
+char* resolved_path(const char* path) {
     if (path == nullptr)
         return nullptr;
     // realpath may write up to PATH_MAX bytes into its buffer: that is 1024 on
     // FreeBSD but 4096 on Linux, so a fixed 1024-byte buffer could overflow.
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) != nullptr)
-        return strdup(resolved);
+    return realpath(path, resolved) != nullptr ? strdup(resolved) : nullptr;
+}
+
+char* real_path_dup(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    if (char* resolved = resolved_path(path))
+        return resolved;
     return strdup(path);
 }
 

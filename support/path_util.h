@@ -23,9 +23,13 @@ const char* path_basename(const char* path);
 // and takes '\\' as a separator too. Null for a null path.
 const char* dos_path_basename(const char* path);
 
-// A new string holding the canonical absolute form of path, or a plain copy
-// of path when that cannot be had (missing file, name too long, link loop).
-// Null only for a null path or when memory runs out.
+// A new string holding the canonical absolute form of path; null when that
+// cannot be had (missing file, name too long, link loop), for a null path
+// and when memory runs out.
+char* resolved_path(const char* path);
+
+// As resolved_path, but a plain copy of path when its canonical form cannot
+// be had. Null only for a null path or when memory runs out.
 char* real_path_dup(const char* path);
 
 } // namespace zarn

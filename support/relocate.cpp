@@ -34,33 +34,10 @@ bool is_executable_file(const char* path) {
     return is_executable_file(path, &info);
 }
 
-// The file a search must find: any executable file, or only the one that
-// `only` names (same device and inode), when it is given. When that file
-// cannot be looked at, nothing counts.
-struct wanted_file {
-    bool any = true;
-    bool known = false;
-    struct stat info = {};
-
-    explicit wanted_file(const char* only) {
-        if (only == nullptr)
-            return;
-        any = false;
-        known = stat(only, &info) == 0;
-    }
-    bool taken(const char* candidate) const {
-        struct stat found;
-        if (!is_executable_file(candidate, &found))
-            return false;
-        return any || (known && found.st_dev == info.st_dev && found.st_ino == info.st_ino);
-    }
-};
-
 // Searches the ':'-separated elements of path_value for name. On success the
 // found path is in *buffer; on failure *buffer may hold anything or be null.
 // Returns whether a candidate was taken.
-bool search_path(std::string_view path_value, const char* name, const wanted_file& wanted,
-                 owned<char>* buffer) {
+bool search_path(std::string_view path_value, const char* name, owned<char>* buffer) {
     const std::size_t name_length = std::strlen(name);
 
     // An empty element stands for ".", which with its '/' takes two bytes,
@@ -94,7 +71,7 @@ bool search_path(std::string_view path_value, const char* name, const wanted_fil
                 *p++ = '/';
         }
         std::memcpy(p, name, name_length + 1);
-        if (wanted.taken(candidate))
+        if (is_executable_file(candidate))
             return true;
         if (end == path_value.size())
             return false;
@@ -184,7 +161,7 @@ char* relocate(const char* program_path, const char* bin_prefix, const char* tar
 
 } // namespace
 
-char* find_program_file(const char* program_path, const char* only) {
+char* find_program_file(const char* program_path) {
     if (program_path == nullptr || *program_path == '\0')
         return nullptr;
     if (path_basename(program_path) != program_path)
@@ -193,8 +170,7 @@ char* find_program_file(const char* program_path, const char* only) {
     if (path_value == nullptr)
         return nullptr;
     owned<char> buffer;
-    return search_path(path_value, program_path, wanted_file(only), &buffer) ? buffer.release()
-                                                                             : nullptr;
+    return search_path(path_value, program_path, &buffer) ? buffer.release() : nullptr;
 }
 
 char* relocate_dir(const char* program_path, const char* bin_prefix, const char* target_prefix) {

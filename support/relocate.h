@@ -21,11 +21,9 @@ char* relocate_dir(const char* program_path, const char* bin_prefix, const char*
 // The program file a program path names: a path with '/' when it names an
 // executable regular file; a bare name, the first such file that the
 // directories of PATH give (an empty element is "."), none when PATH is
-// unset. With `only` given, a file found for a bare name counts only when it
-// is the file `only` names (the same device and inode), and none does when
-// that cannot be looked at. A new string for free(), or null when there is
-// none or memory runs out.
-char* find_program_file(const char* program_path, const char* only = nullptr);
+// unset. A new string for free(), or null when there is none or memory runs
+// out.
+char* find_program_file(const char* program_path);
 
 // As relocate_dir, but symbolic links in the program path are kept.
 char* relocate_dir_keep_links(const char* program_path, const char* bin_prefix,

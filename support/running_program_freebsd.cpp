@@ -3,6 +3,7 @@
 #include "support/running_program.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <sys/types.h> // before sys/sysctl.h, which uses its types
 
@@ -18,6 +19,16 @@ char* running_program_path() {
         buffer[size - 1] != '\0' || buffer[0] != '/')
         return nullptr;
     return strdup(buffer);
+}
+
+// The record is a name, which stat follows as it stands now.
+bool running_program_file(struct stat* info) {
+    char* path = running_program_path();
+    if (path == nullptr)
+        return false;
+    const bool known = stat(path, info) == 0;
+    std::free(path);
+    return known;
 }
 
 } // namespace zarn

@@ -8,4 +8,8 @@ char* running_program_path() {
     return nullptr;
 }
 
+bool running_program_file(struct stat* /*info*/) {
+    return false;
+}
+
 } // namespace zarn

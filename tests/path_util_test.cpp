@@ -157,10 +157,13 @@ TEST_F(RealPathDup, ResolvesLinksDotsAndDoubledSeparators) {
         malloc_string got(real_path_dup(r.path.c_str()));
         ASSERT_NE(got.text, nullptr);
         EXPECT_EQ(std::string(got.text), r.expected);
+        malloc_string resolved(resolved_path(r.path.c_str()));
+        ASSERT_NE(resolved.text, nullptr);
+        EXPECT_EQ(std::string(resolved.text), r.expected);
     }
 }
 
-TEST_F(RealPathDup, UnresolvablePathGivesCopy) {
+TEST_F(RealPathDup, UnresolvablePathGivesCopyAndNoResolvedPath) {
     ASSERT_EQ(symlink((base + "/loop-b").c_str(), (base + "/loop-a").c_str()), 0);
     ASSERT_EQ(symlink((base + "/loop-a").c_str(), (base + "/loop-b").c_str()), 0);
     std::string too_long = "/";
@@ -176,8 +179,11 @@ TEST_F(RealPathDup, UnresolvablePathGivesCopy) {
         ASSERT_NE(got.text, nullptr);
         EXPECT_NE(got.text, path.c_str());
         EXPECT_EQ(std::string(got.text), path);
+        // Never the name as it stands: a caller must not take it for resolved.
+        EXPECT_EQ(resolved_path(path.c_str()), nullptr);
     }
     EXPECT_EQ(real_path_dup(nullptr), nullptr);
+    EXPECT_EQ(resolved_path(nullptr), nullptr);
 }
 
 // A canonical path just within the platform's limit must come back whole: the

@@ -5,15 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #endif
 
 namespace zarn::test {
@@ -166,13 +173,13 @@ TEST_F(ProgramHostileParentTest, ElementZeroThatNamesNoFileFallsBackToTheRunning
     }
 }
 
-// A bare element 0 (exec -a zarn-nm .../zarn-nm) is looked up in PATH, whose
-// empty element is the working directory; a copy of the program planted
-// there, with its tree around it, is another file than the running program
-// and so passed over: the search goes on, and where nothing else is found,
-// the system's record is used. A hard link to the running program in PATH is
-// the same file, and its tree counts.
-TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningOne) {
+// A bare element 0 (exec -a zarn-nm .../zarn-nm) is only a question where
+// the system records the running program: PATH, whose empty element is the
+// working directory, may give a copy of the program planted there with its
+// tree around it, or a link of whoever owns a directory of PATH's. The record
+// answers, whatever PATH holds: even a hard link to the running program in
+// PATH does not stand for it.
+TEST_F(ProgramHostileParentTest, BareNameIsAnsweredByTheSystemsRecord) {
     const install_tree planted{hostile};
     planted.add_program("zarn-nm");
     chmod(planted.bin_dir.c_str(), 0777);
@@ -181,37 +188,31 @@ TEST_F(ProgramHostileParentTest, ProgramFoundInPathCountsOnlyWhenItIsTheRunningO
     linked.add_plugin();
     ASSERT_EQ(link(tree.program("zarn-nm").c_str(), linked.program("zarn-nm").c_str()), 0)
         << std::strerror(errno);
-    struct path_case {
-        const char* what;
-        std::string path;
-        const install_tree& found_in;
+    const std::string paths[] = {
+        "/usr/bin:/bin:",
+        "",
+        ":" + linked.bin_dir,
+        linked.bin_dir + ":",
     };
-    const path_case cases[] = {
-        {"an empty element last", "/usr/bin:/bin:", tree},
-        {"an empty element alone", "", tree},
-        {"an empty element, then a link", ":" + linked.bin_dir, linked},
-        {"a link, then an empty element", linked.bin_dir + ":", linked},
-    };
-    for (const path_case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE("PATH '" + path + "'");
         unlink(marker.c_str());
-        run_options opts = options({{"PATH", c.path}});
+        run_options opts = options({{"PATH", path}});
         opts.argv0 = "zarn-nm";
         opts.cwd = planted.bin_dir;
         run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
     }
 }
 
 // ZARN_EXEC_PREFIX empty, or without a '/', makes the program's path a bare
 // name as well (the value joined to the program's name), and the same rule
-// holds: a planted copy of that name in a shared (1777) working directory,
-// which an empty element of PATH gives, is another file than the running
-// program and never counts; where nothing else is found, the system's record
-// is used. A hard link to the running program under that name counts.
-TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheRunningOne) {
+// holds: neither a planted copy of that name in a shared (1777) working
+// directory, which an empty element of PATH gives, nor a hard link to the
+// running program under that name counts; the system's record does.
+TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixIsAnsweredByTheSystemsRecord) {
     const install_tree planted{hostile};
     planted.add_program("zarn-nm");
     copy_file(planted.program("zarn-nm"), planted.program("x-zarn-nm"));
@@ -225,15 +226,10 @@ TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheR
     struct prefix_case {
         const char* prefix;
         std::string path;
-        const install_tree& found_in;
     };
     const prefix_case cases[] = {
-        {"", "/usr/bin:/bin:", tree},
-        {"x-", "/usr/bin:/bin:", tree},
-        {"", ":", tree},
-        {"x-", ":", tree},
-        {"", ":" + linked.bin_dir, linked},
-        {"x-", ":" + linked.bin_dir, linked},
+        {"", "/usr/bin:/bin:"},     {"x-", "/usr/bin:/bin:"},     {"", ":"}, {"x-", ":"},
+        {"", ":" + linked.bin_dir}, {"x-", ":" + linked.bin_dir},
     };
     for (const prefix_case& c : cases) {
         SCOPED_TRACE("ZARN_EXEC_PREFIX '" + std::string(c.prefix) + "', PATH '" + c.path + "'");
@@ -243,8 +239,159 @@ TEST_F(ProgramHostileParentTest, BareNameFromTheExecPrefixCountsOnlyWhenItIsTheR
         run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(recorded_args(record), expected_from(c.found_in));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
     }
+}
+
+// A child of this process that becomes nobody and runs body, which must not
+// return; killed and collected when the object goes away.
+class nobody_process {
+  public:
+    template <class Body> explicit nobody_process(Body body) : pid_(fork()) {
+        if (pid_ == 0) {
+            become_nobody();
+            body();
+            _exit(0);
+        }
+    }
+    ~nobody_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    nobody_process(const nobody_process&) = delete;
+    nobody_process& operator=(const nobody_process&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+// Directories nested under a directory, each reached from the one above by
+// a descriptor, so that a chain longer than PATH_MAX can be made and removed.
+class nested_dirs {
+  public:
+    nested_dirs(const std::string& top, const std::string& name, int count) : name_(name) {
+        fds_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < count && fds_.back() >= 0; ++i) {
+            mkdirat(fds_.back(), name.c_str(), 0755);
+            fds_.push_back(openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+    ~nested_dirs() {
+        unlinkat(fds_.back(), "zarn-nm", 0);
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            close(fds_[i]);
+            unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        close(fds_.front());
+    }
+    nested_dirs(const nested_dirs&) = delete;
+    nested_dirs& operator=(const nested_dirs&) = delete;
+    bool made() const { return fds_.back() >= 0; }
+    int deepest() const { return fds_.back(); }
+
+  private:
+    std::string name_;
+    std::vector<int> fds_;
+};
+
+// Whether two names lead to the same file: a fixture shows with it that a
+// name it made leads to the genuine program.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// ./zarn-nm is a relative link of 4,082 bytes through nested directories to
+// the genuine program: followed it is the running program, but it cannot be
+// resolved (ENAMETOOLONG), and kept as it stands it would make the working
+// directory's parent, where another tree is planted, the installation. The
+// program goes by its record, as a bare name found through an empty element
+// of PATH and as the relative path.
+TEST_F(ProgramHostileParentTest, NameTooLongToResolveIsNeverUsedAsItStands) {
+    const std::string component(162, 'd');
+    // 25 times the component and its '/', then "zarn-nm": 4,082 bytes.
+    const nested_dirs chain(work, component, 25);
+    ASSERT_TRUE(chain.made()) << std::strerror(errno);
+    ASSERT_EQ(symlinkat(tree.program("zarn-nm").c_str(), chain.deepest(), "zarn-nm"), 0);
+    std::string body;
+    for (int i = 0; i < 25; ++i)
+        body += component + "/";
+    body += "zarn-nm";
+    ASSERT_EQ(body.size(), 4082u);
+    const std::string link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(body.c_str(), link.c_str()), 0) << std::strerror(errno);
+    // The fixture's own checks: the link leads to the program, and realpath
+    // cannot resolve it.
+    ASSERT_TRUE(same_file(link, tree.program("zarn-nm")));
+    char resolved[PATH_MAX];
+    errno = 0;
+    ASSERT_EQ(realpath(link.c_str(), resolved), nullptr);
+    ASSERT_EQ(errno, ENAMETOOLONG);
+    for (const char* argv0 : {"zarn-nm", "./zarn-nm"}) {
+        SCOPED_TRACE(argv0);
+        unlink(marker.c_str());
+        run_options opts = options({{"PATH", ":/usr/bin:/bin"}});
+        opts.argv0 = argv0;
+        opts.cwd = work;
+        run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(file_exists(marker));
+        EXPECT_EQ(recorded_args(record), expected_from(tree));
+    }
+}
+
+// nobody renames links over ./zarn-nm in the working directory in a loop,
+// in turn to the genuine program and to a copy in nobody's tree, while root
+// runs the genuine program as ./zarn-nm: the name the program resolves may
+// lead to either, whatever a test of it just before said. The tree is only
+// ever the genuine one. The case shows that the link changed during the runs.
+TEST_F(ProgramHostileParentTest, LinkRenamedOverInALoopNeverGivesAnotherTree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the renaming as nobody";
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    ASSERT_EQ(chown(work.c_str(), nobody_uid, nobody_uid), 0);
+    auto* flips = static_cast<std::atomic<long>*>(mmap(nullptr, sizeof(std::atomic<long>),
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(flips, MAP_FAILED);
+    new (flips) std::atomic<long>(0);
+    const std::string targets[] = {tree.program("zarn-nm"), planted.program("zarn-nm")};
+    const std::string next = work + "/next", link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(targets[0].c_str(), link.c_str()), 0);
+    {
+        const nobody_process flipper([&] {
+            for (long i = 0;; ++i) {
+                unlink(next.c_str());
+                if (symlink(targets[i % 2].c_str(), next.c_str()) != 0 ||
+                    rename(next.c_str(), link.c_str()) != 0)
+                    _exit(1);
+                flips->fetch_add(1);
+            }
+        });
+        ASSERT_GT(flipper.pid(), 0);
+        constexpr int runs = 300;
+        int runs_during_flips = 0;
+        for (int run = 0; run < runs; ++run) {
+            run_options opts = options({{"PATH", "/usr/bin:/bin"}});
+            opts.argv0 = "./zarn-nm";
+            opts.cwd = work;
+            const long before = flips->load();
+            run_result result = run_program(tree.program("zarn-nm"), {"x.o"}, opts);
+            // Two renames at least: the link led to each target during the run.
+            if (flips->load() - before >= 2)
+                ++runs_during_flips;
+            ASSERT_EQ(result.exit_code, 0) << "run " << run << ": " << result.err;
+            ASSERT_FALSE(file_exists(marker)) << "run " << run;
+            ASSERT_EQ(recorded_args(record), expected_from(tree)) << "run " << run;
+        }
+        EXPECT_GT(runs_during_flips, runs / 2) << "the link was seldom renamed during a run";
+    }
+    munmap(flips, sizeof(std::atomic<long>));
 }
 
 #ifdef __linux__
@@ -283,6 +430,107 @@ TEST_F(ProgramHostileParentTest, NoQemu_WithoutTheSystemsRecordTheBuiltInDirecto
 #endif
     EXPECT_FALSE(file_exists(marker));
     EXPECT_FALSE(file_exists(record));
+}
+
+// Writes text to a file of /proc/self, as a user namespace's maps are set.
+bool write_proc_self(const char* name, const std::string& text) {
+    const int fd = open((std::string("/proc/self/") + name).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In a user and mount namespace of its own, nobody binds the genuine bin
+// directory over the one of nobody's tree and holds the program open through
+// it; ./zarn-nm is a link to that descriptor's /proc/PID/fd entry. Followed,
+// the link is the running program; read, it names nobody's directory, where
+// in root's namespace nobody's copy lies with nobody's tree around it; and
+// started through the link, the system's own record names that directory
+// too. The programs never take nobody's tree: reached as ./zarn-nm or as a
+// bare name, the record of the genuine program gives the genuine tree;
+// started through the link, with no name that is the running program, the
+// built-in directories.
+// NoQemu_: qemu-user answers /proc/self/exe with the path it was started
+// with, not the kernel's record.
+TEST_F(ProgramHostileParentTest, NoQemu_LinkToAnotherNamespacesDescriptorNeverGivesItsTree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start nobody's namespace";
+    const install_tree planted{hostile};
+    planted.add_program("zarn-nm");
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const std::string genuine_bin = tree.bin_dir, nobodys_bin = planted.bin_dir;
+    const std::string held = nobodys_bin + "/zarn-nm";
+    const nobody_process holder([&] {
+        close(report[0]);
+        int fd = -1;
+        // Changed ids make a process undumpable, and its /proc/self files
+        // root's: the maps could not be written.
+        if (prctl(PR_SET_DUMPABLE, 1) == 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+            write_proc_self("uid_map", "0 " + std::to_string(nobody_uid) + " 1\n") &&
+            write_proc_self("setgroups", "deny") &&
+            write_proc_self("gid_map", "0 " + std::to_string(nobody_uid) + " 1\n") &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(genuine_bin.c_str(), nobodys_bin.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            fd = open(held.c_str(), O_RDONLY);
+        const int sent = fd >= 0 ? fd : -errno;
+        (void)!write(report[1], &sent, sizeof sent);
+        close(report[1]);
+        for (;;)
+            pause();
+    });
+    close(report[1]);
+    ASSERT_GT(holder.pid(), 0);
+    int fd = 0;
+    const bool reported = read(report[0], &fd, sizeof fd) == sizeof fd;
+    close(report[0]);
+    ASSERT_TRUE(reported) << "nobody's process ended before it reported";
+    if (fd < 0)
+        GTEST_SKIP() << "no user and mount namespace for nobody: " << std::strerror(-fd);
+    const std::string entry = "/proc/" + std::to_string(holder.pid()) + "/fd/" + std::to_string(fd);
+    const std::string link = work + "/zarn-nm";
+    ASSERT_EQ(symlink(entry.c_str(), link.c_str()), 0);
+    // The fixture's own checks: the link is the genuine program, and read it
+    // names nobody's copy.
+    ASSERT_TRUE(same_file(link, tree.program("zarn-nm")));
+    char text[PATH_MAX];
+    const ssize_t length = readlink(entry.c_str(), text, sizeof text - 1);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(std::string(text, static_cast<std::size_t>(length)), held);
+    ASSERT_FALSE(same_file(held, tree.program("zarn-nm")));
+
+    struct start_case {
+        const char* what;
+        std::string program;
+        const char* argv0;
+    };
+    const start_case cases[] = {
+        {"the genuine program as ./zarn-nm", tree.program("zarn-nm"), "./zarn-nm"},
+        {"the genuine program as a bare name", tree.program("zarn-nm"), "zarn-nm"},
+        {"started through the link", link, "./zarn-nm"},
+    };
+    const bool built_in_exists =
+        file_exists(std::string(ZARN_STANDARD_LIBEXEC_DIR) + ZARN_TARGET_TRIPLE);
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        forget_tool_run();
+        run_options opts = options({{"PATH", ":/usr/bin:/bin"}});
+        opts.argv0 = c.argv0;
+        opts.cwd = work;
+        run_result result = run_program(c.program, {"x.o"}, opts);
+        EXPECT_FALSE(file_exists(marker));
+        if (c.program != link) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(recorded_args(record), expected_from(tree));
+        } else if (!built_in_exists) {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, std::string(c.argv0) + ": Cannot find plugin '" +
+                                      ZARN_PLUGIN_FILE_NAME + "'\n");
+        }
+    }
 }
 #endif
 

@@ -281,7 +281,9 @@ TEST_F(ProgramTraceTest, OnlyASetValueSwitchesItOn) {
 // zarn-config searches as the programs do and shows each tool it starts;
 // what it prints on standard output is the same.
 TEST_F(ProgramTraceTest, ConfigTracesItsLookupsAndTheToolsItStarts) {
-    const std::string plugin = tree.found_plugin_path();
+    std::string lookups = plugin_found();
+    for (const char* tool : {"ar", "nm", "ranlib"})
+        lookups += lookup(tool, {}, tree.found_tool_path(tool));
     const struct {
         strings args;
         std::string after_opening;
@@ -294,7 +296,9 @@ TEST_F(ProgramTraceTest, ConfigTracesItsLookupsAndTheToolsItStarts) {
              lookup("nm", {}, tree.found_tool_path("nm")) +
              "Running: " + tree.found_tool_path("nm") + " --version\n" +
              lookup("ranlib", {}, tree.found_tool_path("ranlib")) +
-             "Running: " + tree.found_tool_path("ranlib") + " --version\n"},
+             "Running: " + tree.found_tool_path("ranlib") + " --version\n" +
+             // and all once more, to tell whether the compiler's files are missing
+             lookups},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

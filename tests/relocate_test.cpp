@@ -227,8 +227,7 @@ TEST_F(Relocate, PathSearch) {
 }
 
 // The file a program path names: as it stands with a '/', through PATH
-// without; only an executable regular file counts, and with a file to match
-// (the running program), for a bare name only that same file.
+// without; only an executable regular file counts.
 TEST_F(Relocate, FindProgramFile) {
     make_dirs(base + "/dir-candidate/zarn-ar");
     write_file(base + "/work/plain", "", 0644);
@@ -237,7 +236,6 @@ TEST_F(Relocate, FindProgramFile) {
         std::optional<std::string> path;
         const char* cwd;
         result found;
-        const char* only = nullptr;
     };
     const std::optional<std::string> no_path;
     const row rows[] = {
@@ -252,19 +250,7 @@ TEST_F(Relocate, FindProgramFile) {
         {"zarn-ar", "@/usr/bin:@/dir-candidate", "/cwd-with-program", std::nullopt},
         {"zarn-ar", no_path, "/cwd-with-program", std::nullopt},
         {"", "@/usr/bin::@/opt/y/bin", "/cwd-with-program", std::nullopt},
-        // The copy in the working directory is another file: the search goes on.
-        {"zarn-ar", "@/usr/bin::@/opt/y/bin", "/cwd-with-program", "@/opt/y/bin/zarn-ar",
-         "@/opt/y/bin/zarn-ar"},
-        {"zarn-ar", "@/usr/bin::", "/cwd-with-program", std::nullopt, "@/opt/y/bin/zarn-ar"},
-        // A link is the file it leads to.
-        {"zarn-ar", "@/opt/x/bin:@/opt/y/bin", "/work", "@/opt/x/bin/zarn-ar",
-         "@/pkg/tools/bin/zarn-ar"},
-        {"zarn-ar", "@/opt/x/bin:@/opt/y/bin", "/work", "@/opt/y/bin/zarn-ar",
-         "@/opt/y/bin/zarn-ar"},
-        // A file to match that cannot be looked at matches nothing.
-        {"zarn-ar", "@/opt/y/bin", "/work", std::nullopt, "@/missing"},
-        // A path with '/' is taken as it stands.
-        {"./zarn-ar", no_path, "/cwd-with-program", "./zarn-ar", "@/opt/y/bin/zarn-ar"},
+        {"zarn-ar", "@/opt/x/bin:@/opt/y/bin", "/work", "@/opt/x/bin/zarn-ar"}, // a link
     };
     for (const row& r : rows) {
         const std::string program = expand(r.program, base);
@@ -274,9 +260,7 @@ TEST_F(Relocate, FindProgramFile) {
                      r.cwd);
         path_guard path_set(path);
         cwd_guard cwd_set(base + r.cwd);
-        const std::string only = r.only != nullptr ? expand(r.only, base) : std::string();
-        EXPECT_EQ(take(find_program_file(program.c_str(), r.only ? only.c_str() : nullptr)),
-                  expand_result(r.found, base));
+        EXPECT_EQ(take(find_program_file(program.c_str())), expand_result(r.found, base));
     }
     EXPECT_EQ(find_program_file(nullptr), nullptr);
 }

@@ -29,5 +29,20 @@ TEST(RunningProgram, NamesTheFileOfThisProgram) {
 #endif
 }
 
+// The file itself, looked at through the record's name or the system's own
+// handle: the same device and inode as the built file.
+TEST(RunningProgram, FileIsThisProgramsFile) {
+    struct stat running, built;
+    const bool known = running_program_file(&running);
+#if defined(__linux__) || defined(__FreeBSD__)
+    ASSERT_TRUE(known);
+    ASSERT_EQ(stat(own_file.c_str(), &built), 0) << own_file;
+    EXPECT_EQ(running.st_dev, built.st_dev);
+    EXPECT_EQ(running.st_ino, built.st_ino);
+#else
+    EXPECT_FALSE(known);      // no record known on this system
+#endif
+}
+
 } // namespace
 } // namespace zarn

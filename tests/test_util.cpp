@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h> // setgroups
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
@@ -361,6 +362,14 @@ run_result finish_program(const started_program& started) {
     result.out = read_file(started.out_file);
     result.err = read_file(started.err_file);
     return result;
+}
+
+void become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody_uid) != 0 || setuid(nobody_uid) != 0) {
+        static const char text[] = "cannot become nobody\n";
+        (void)!write(2, text, sizeof text - 1);
+        _exit(126);
+    }
 }
 
 void close_reader_of_stderr() {

@@ -110,6 +110,13 @@ run_result finish_program(const started_program& started);
 // after `2>&1 | head -n1`, so that the first write to it raises SIGPIPE.
 void close_reader_of_stderr();
 
+// The other user of the cases about rights: root passes every permission
+// check.
+constexpr uid_t nobody_uid = 65534;
+// For before_exec or a forked child: becomes nobody (groups, group and user);
+// when that fails, says so on standard error and exits with status 126.
+void become_nobody();
+
 // An installation tree laid out as `cmake --install` lays it, under root:
 //   bin/zarn-*                                   the programs
 //   lib/zarn/<triple>/<version>/                 the versioned library directory
