@@ -378,7 +378,7 @@ TEST_F(TempFileTest, JudgeNamesTheFirstDirectoryAboveThatOthersCanChange) {
     temp_dir_verdict verdict;
     judge_temp_dir((inner + "/tmp").c_str(), &verdict);
     EXPECT_EQ(verdict.refusal, temp_dir_refusal::changeable_above);
-    EXPECT_EQ(std::string(verdict.resolved, verdict.above_length), outer);
+    EXPECT_STREQ(verdict.where, outer.c_str());
     EXPECT_STREQ(temp_dir_refusal_text(verdict.refusal),
                  "a directory above it can be changed by another user");
     judge_temp_dir("/", &verdict);
