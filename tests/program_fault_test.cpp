@@ -455,28 +455,64 @@ TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRea
     EXPECT_EQ(temp_files(), strings{});
 }
 
-// What the creation needs is asked for the effective user, as the creation
-// acts: with the real user root and the effective one nobody (as
-// `setpriv --ruid=0 --euid=65534` starts it), root's private TMP is passed
-// over for TEMP.
+// What the creation needs, and whose directories are one's own, is asked for
+// the effective user, as the creation acts: with the real user root and the
+// effective one nobody (as `setpriv --ruid=0 --euid=65534` starts it), root's
+// private TMP is passed over for TEMP, and nobody's private TMP is taken.
+// TMP, as the C library drops TMPDIR from the environment of a program whose
+// real and effective users differ.
 TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wrapper with another effective user";
     const std::string roots = temp.file("root's");
     make_dirs(roots);
     chmod(roots.c_str(), 0700);
+    const std::string nobodys = temp.file("nobody's");
+    make_dirs(nobodys);
+    ASSERT_EQ(chown(nobodys.c_str(), nobody, nobody), 0);
+    chmod(nobodys.c_str(), 0700);
     const std::string file = rsp("args", "x.o\n");
-    run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}},
-                        .before_exec = [] {
-                            if (setreuid(0, nobody) != 0)
-                                _exit(126);
-                        }};
-    run_result result = run("zarn-nm", {"@" + file}, options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    expect_handed_from(tmpdir);
-    EXPECT_EQ(list_dir(roots), strings{});
-    EXPECT_EQ(temp_files(), strings{});
+    for (const auto& [tmp, chosen] : {std::pair{roots, tmpdir}, std::pair{nobodys, nobodys}}) {
+        SCOPED_TRACE(tmp);
+        run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", tmp}, {"TEMP", tmpdir}},
+                            .before_exec = [] {
+                                if (setreuid(0, nobody) != 0)
+                                    _exit(126);
+                            }};
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expect_handed_from(chosen);
+        EXPECT_EQ(list_dir(roots), strings{});
+        EXPECT_EQ(list_dir(nobodys), strings{});
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// Places that pass every test for root but take no new file (procfs, sysfs,
+// devpts): the wrapper makes its file in the next place, and the call works
+// as the direct one does.
+TEST_F(ProgramFaultTest, PlaceThatTakesNoFileIsPassedOverForTheNext) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: for another user these places fail the tests before";
+    const std::string file = rsp("args", "x.o\n");
+    int tried = 0;
+    for (const char* place : {"/proc", "/sys/fs", "/dev/pts"}) {
+        struct stat info;
+        if (stat(place, &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        ++tried;
+        SCOPED_TRACE(place);
+        forget_tool_run();
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", place}, {"TMP", tmpdir}}});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expect_handed_from(tmpdir);
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "none of /proc, /sys/fs and /dev/pts is here";
 }
 
 // The response file is its owner's to read and write whatever the umask
