@@ -13,6 +13,7 @@
 #include "support/path_util.h"
 #include "support/temp_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zarn {
 
@@ -74,17 +76,65 @@ bool print_found(char* path) {
     return found != nullptr;
 }
 
+// The directories of a list, each quoted, separated by ", ".
+std::string quoted_dirs(const search_list& list) {
+    std::string dirs;
+    for (const search_dir* entry = list.entries; entry != nullptr; entry = entry->next)
+        dirs += (dirs.empty() ? "'" : ", '") + std::string(entry->prefix) + "'";
+    return dirs;
+}
+
+// Why a lookup of name in list found nothing although a file is there: the
+// first such file, "is a directory" or failing access(mode) (how_unusable);
+// empty when there is none.
+std::string unusable_file(const search_list& list, const char* name, int mode,
+                          const char* how_unusable) {
+    for (const search_dir* entry = list.entries; entry != nullptr; entry = entry->next) {
+        const std::string path = std::string(entry->prefix) + name;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            return ": '" + path + "' is a directory";
+        if (access(path.c_str(), mode) != 0)
+            return ": '" + path + "' " + how_unusable;
+    }
+    return {};
+}
+
+// The plugin not found: the directories looked in, and a file there that
+// cannot be used.
+void report_plugin_not_found(const lookup_state& state) {
+    const search_list& dirs = state.lists.install_dirs;
+    std::fprintf(stderr, "%s: Cannot find plugin '%s' in %s%s\n", state.name,
+                 config::plugin_file_name, quoted_dirs(dirs).c_str(),
+                 unusable_file(dirs, config::plugin_file_name, R_OK, "is not readable").c_str());
+}
+
+// The tool not found: the installation's directories looked in, its cross
+// name in PATH, and a file in either that cannot be used.
+void report_tool_missing(const lookup_state& state, const char* tool) {
+    const owned<char> cross_name(cross_tool_name(tool));
+    std::string unusable = unusable_file(state.lists.install_dirs, tool, X_OK, "is not executable");
+    if (unusable.empty())
+        unusable =
+            unusable_file(state.lists.path_dirs, cross_name.get(), X_OK, "is not executable");
+    std::fprintf(stderr, "%s: Cannot find binary '%s' in %s, nor '%s' in PATH%s\n", state.name,
+                 tool, quoted_dirs(state.lists.install_dirs).c_str(), cross_name.get(),
+                 unusable.c_str());
+}
+
 int print_plugin(const lookup_state& state) {
     if (print_found(find_plugin(state.lists)))
         return 0;
-    report_missing_plugin(state.name);
+    report_plugin_not_found(state);
     return 1;
 }
 
 int print_tool(const lookup_state& state, const char* tool) {
     if (print_found(find_tool(state.lists, tool)))
         return 0;
-    report_missing_tool(state.name, tool);
+    report_tool_missing(state, tool);
     return 1;
 }
 
@@ -195,7 +245,7 @@ bool held_by_owner_rule(const char* name, const char* what, const char* path) {
 bool check_plugin(const lookup_state& state) {
     const owned<char> plugin_path(find_plugin(state.lists));
     if (plugin_path == nullptr) {
-        report_missing_plugin(state.name);
+        report_plugin_not_found(state);
         return false;
     }
     if (!held_by_owner_rule(state.name, "plugin", plugin_path.get()))
@@ -227,70 +277,111 @@ bool has_ended(pid_t pid) {
     }
 }
 
-// Reads and drops what is there to read on fd, which does not block; false
-// once it is at its end or fails.
-bool drop_input(int fd) {
+// How much of a tool's errors is kept, for the first lines of a failure.
+constexpr std::size_t kept_error_bytes = 1024;
+
+// A tool's output and errors, read as they come so that it never waits on a
+// full pipe: the output dropped, the start of the errors kept. A descriptor
+// is -1 once it is at its end, or was never there.
+struct tool_streams {
+    int output_fd;
+    int error_fd;
+    std::string errors;
+};
+
+// Reads what is there to read on fd, which does not block, keeping what
+// fits in *kept (when not null) and dropping the rest; false once fd is at
+// its end or fails.
+bool read_available(int fd, std::string* kept) {
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0)
+        if (got > 0) {
+            if (kept != nullptr && kept->size() < kept_error_bytes)
+                kept->append(buffer, std::min(static_cast<std::size_t>(got),
+                                              kept_error_bytes - kept->size()));
             continue;
+        }
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
 }
 
+// Makes fd non-blocking for read_available; -1 when it cannot be read.
+int nonblocking(int fd) {
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? fd : -1;
+}
+
+// Waits for at most 10 ms for either stream to have something to read, and
+// reads it.
+void read_streams(tool_streams* streams) {
+    pollfd readable[2] = {{streams->output_fd, POLLIN, 0}, {streams->error_fd, POLLIN, 0}};
+    if (poll(readable, 2, 10) <= 0)
+        return;
+    if (readable[0].revents != 0 && !read_available(streams->output_fd, nullptr))
+        streams->output_fd = -1;
+    if (readable[1].revents != 0 && !read_available(streams->error_fd, &streams->errors))
+        streams->error_fd = -1;
+}
+
 // Waits until the program has ended, without collecting its status, for at
-// most limit seconds; false when it still runs then. Meanwhile its output
-// is read from output_fd and dropped, so that it never waits on a full pipe;
-// the end of that output is not waited for, so a child it leaves holding the
-// pipe holds nothing up.
-bool ended_within(pid_t pid, int output_fd, int limit) {
+// most limit seconds; false when it still runs then. Meanwhile its streams
+// are read; their end is not waited for, so a child it leaves holding them
+// holds nothing up.
+bool ended_within(pid_t pid, tool_streams* streams, int limit) {
     const double deadline = seconds_now() + limit;
-    const int flags = fcntl(output_fd, F_GETFL);
-    bool reading = flags != -1 && fcntl(output_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    streams->output_fd = nonblocking(streams->output_fd);
+    streams->error_fd = nonblocking(streams->error_fd);
     long pause_ns = 1000000;
     while (!has_ended(pid)) {
         if (seconds_now() >= deadline)
             return false;
-        if (reading) {
-            pollfd readable{output_fd, POLLIN, 0};
-            if (poll(&readable, 1, 10) != 0)
-                reading = drop_input(output_fd);
+        if (streams->output_fd >= 0 || streams->error_fd >= 0) {
+            read_streams(streams);
         } else {
             const timespec pause{0, pause_ns};
             nanosleep(&pause, nullptr);
             pause_ns = pause_ns < 50000000 ? pause_ns * 2 : pause_ns;
         }
     }
+    // What the tool wrote before it ended.
+    if (streams->error_fd >= 0)
+        read_available(streams->error_fd, &streams->errors);
     return true;
 }
 
 // How a tool's --version went: the runner's message and error number, or
 // null and the wait status; answered is false when it was ended for taking
-// too long.
+// too long; errors, the start of what it wrote to its standard error.
 struct version_run {
     const char* message;
     int error_number;
     int wait_status;
     bool answered;
+    std::string errors;
 };
 
+int stream_fd(std::FILE* stream) {
+    return stream != nullptr ? fileno(stream) : -1;
+}
+
 // Runs `tool_path --version` as the programs start the tool, its output and
-// errors read from a pipe and dropped, and waits for it for a limited time.
+// errors read from pipes, and waits for it for a limited time.
 version_run run_version(const char* name, const char* tool_path) {
-    version_run run{nullptr, 0, 0, true};
+    version_run run{nullptr, 0, 0, true, {}};
     char* args[] = {const_cast<char*>(tool_path), const_cast<char*>("--version"), nullptr};
     pex_pipeline* pipeline = pex_create(PEX_PIPE_STAGES, name, nullptr);
-    run.message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_ERR_TO_OUT, tool_path, args,
+    run.message = pex_add_stage(pipeline, PEX_SEARCH_PATH | PEX_STDERR_TO_PIPE, tool_path, args,
                                 nullptr, nullptr, &run.error_number);
-    std::FILE* output = run.message == nullptr ? pex_open_output(pipeline, 0) : nullptr;
     if (run.message == nullptr) {
+        tool_streams streams{
+            stream_fd(pex_open_output(pipeline, 0)), stream_fd(pex_open_error(pipeline, 0)), {}};
         const pid_t pid = pipeline->program_ids[0];
-        if (!ended_within(pid, output != nullptr ? fileno(output) : -1,
-                          version_time_limit_seconds)) {
+        if (!ended_within(pid, &streams, version_time_limit_seconds)) {
             kill(pid, SIGKILL);
             run.answered = false;
         }
+        run.errors = std::move(streams.errors);
         if (!pex_get_status(pipeline, 1, &run.wait_status)) {
             run.message = "pex_get_status failed";
             run.error_number = 0;
@@ -298,6 +389,28 @@ version_run run_version(const char* name, const char* tool_path) {
     }
     pex_release(pipeline);
     return run;
+}
+
+// How many lines of a failing tool's errors are shown.
+constexpr int shown_error_lines = 3;
+
+// The first lines of what a failing tool wrote to its standard error, each
+// a line of ours naming the tool; control characters become '?', so that
+// they cannot act on a terminal.
+void report_first_lines(const char* name, const char* path, const std::string& errors) {
+    int shown = 0;
+    for (std::size_t at = 0; at < errors.size() && shown < shown_error_lines;) {
+        const std::size_t end = std::min(errors.find('\n', at), errors.size());
+        std::string line = errors.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        for (char& c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+                c = '?';
+        std::fprintf(stderr, "%s: tool '%s' said: %s\n", name, path, line.c_str());
+        ++shown;
+    }
 }
 
 // Why a tool that was found is not usable: the runner's message, or how its
@@ -321,6 +434,7 @@ void report_unusable_tool(const char* name, const char* path, const version_run&
     else
         std::fprintf(stderr, "%s: tool '%s' --version exited with status %d\n", name, path,
                      WEXITSTATUS(wait_status));
+    report_first_lines(name, path, run.errors);
 }
 
 bool is_directory(const char* path) {
@@ -333,7 +447,7 @@ bool is_directory(const char* path) {
 void report_tool_not_found(const lookup_state& state, const char* tool, bool* cause_told) {
     const owned<char> versioned(versioned_lib_dir(state.layout));
     if (is_directory(versioned.get())) {
-        report_missing_tool(state.name, tool);
+        report_tool_missing(state, tool);
     } else if (!*cause_told) {
         std::fprintf(stderr,
                      "%s: Cannot find the installation's tools: no directory '%s', through which "
@@ -400,12 +514,34 @@ void report_passed_over(const temp_dir_candidate& candidate, const temp_dir_verd
                 refusal_text(verdict.refusal, verdict.where, verdict.error_number).c_str());
 }
 
+// The value without its trailing '/'s: the place it names, spelled once.
+std::string place_named(const char* value) {
+    std::string place = value;
+    while (place.size() > 1 && place.back() == '/')
+        place.pop_back();
+    return place;
+}
+
+// report_passed_over for a place not told yet: the choice tries "/tmp/" and
+// later "/tmp", one directory, and a variable may name either. context: the
+// places told so far, a std::vector<std::string>.
+void report_passed_over_once(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
+                             void* context) {
+    auto* told = static_cast<std::vector<std::string>*>(context);
+    const std::string place = place_named(candidate.value);
+    if (std::find(told->begin(), told->end(), place) != told->end())
+        return;
+    told->push_back(place);
+    report_passed_over(candidate, verdict, nullptr);
+}
+
 // Where the programs would make a response file, after each place passed
 // over on the way there, as they choose it: by making a file, here a probe
 // that is removed at once.
 bool check_temp_dir(const lookup_state& state) {
     temp_dir_choice choice;
-    choose_temp_dir(report_passed_over, nullptr, &choice);
+    std::vector<std::string> told;
+    choose_temp_dir(report_passed_over_once, &told, &choice);
     if (choice.refusal != temp_dir_refusal::none) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: temporary directory %s cannot be used: %s\n", state.name,
@@ -414,6 +550,21 @@ bool check_temp_dir(const lookup_state& state) {
     }
     std::printf("temporary directory: %s\n", choice.dir);
     return true;
+}
+
+// Whether the tree lacks what the compiler package installs: the plugin or
+// a tool, in a tree whose own directories are there (else the tree is not
+// found, and those are not the cause).
+bool lacks_compiler_files(const lookup_state& state) {
+    const owned<char> versioned(versioned_lib_dir(state.layout));
+    if (!is_directory(versioned.get()))
+        return false;
+    if (owned<char>(find_plugin(state.lists)) == nullptr)
+        return true;
+    for (const char* tool : tool_names)
+        if (owned<char>(find_tool(state.lists, tool)) == nullptr)
+            return true;
+    return false;
 }
 
 // Each line goes out before the next check, so that the report reads in
@@ -428,6 +579,14 @@ int check(const lookup_state& state) {
         std::fflush(stdout);
     }
     usable = check_temp_dir(state) && usable;
+    if (lacks_compiler_files(state)) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "%s: the plugin and the tools are not zarn's: the compiler package for %s "
+                     "installs them (on a development machine, scripts/stage-tree.sh stages "
+                     "stand-ins)\n",
+                     state.name, config::target_triple);
+    }
     return usable ? 0 : 1;
 }
 
@@ -449,33 +608,37 @@ int print_usage(const lookup_state&) {
     return 0;
 }
 
-// An option is its name, or, for one that ends in '=', its name followed by
-// the value its action is given.
+// An option is its name; one with a value (value_what says what it is) is
+// followed by '=' and the value, or by the value as the next argument, as
+// GNU options are.
 struct config_option {
     const char* name;
     int (*action)(const lookup_state& state);
     int (*action_with_value)(const lookup_state& state, const char* value);
+    const char* value_what;
 };
 
 const config_option options[] = {
-    {"--help", print_usage, nullptr},
-    {"--version", print_version, nullptr},
-    {"--print-plugin", print_plugin, nullptr},
-    {"--print-tool=", nullptr, print_tool_named},
-    {"--print-dirs", print_dirs, nullptr},
-    {"--prefix", print_prefix, nullptr},
-    {"--check", check, nullptr},
+    {"--help", print_usage, nullptr, nullptr},
+    {"--version", print_version, nullptr, nullptr},
+    {"--print-plugin", print_plugin, nullptr, nullptr},
+    {"--print-tool", nullptr, print_tool_named, "a tool"},
+    {"--print-dirs", print_dirs, nullptr, nullptr},
+    {"--prefix", print_prefix, nullptr, nullptr},
+    {"--check", check, nullptr, nullptr},
 };
 
+// The option that arg is, with the value joined to it by '=' in *value.
 const config_option* find_option(const char* arg, const char** value) {
     for (const config_option& option : options) {
+        if (std::strcmp(arg, option.name) == 0)
+            return &option;
         const std::size_t length = std::strlen(option.name);
-        if (option.action_with_value != nullptr && std::strncmp(arg, option.name, length) == 0) {
-            *value = arg + length;
+        if (option.action_with_value != nullptr && std::strncmp(arg, option.name, length) == 0 &&
+            arg[length] == '=') {
+            *value = arg + length + 1;
             return &option;
         }
-        if (option.action != nullptr && std::strcmp(arg, option.name) == 0)
-            return &option;
     }
     return nullptr;
 }
@@ -536,8 +699,16 @@ int zarn_config_main(int argc, char** argv) {
     const config_option* option = find_option(argv[1], &value);
     if (option == nullptr)
         return usage_error(state.name, "unknown option", argv[1]);
-    if (argc > 2)
-        return usage_error(state.name, "unexpected argument", argv[2]);
+    int used = 2;
+    if (option->action_with_value != nullptr && value == nullptr) {
+        if (argc <= used) {
+            std::fprintf(stderr, "%s: %s needs %s\n", state.name, option->name, option->value_what);
+            return usage_error(state.name, nullptr, nullptr);
+        }
+        value = argv[used++];
+    }
+    if (argc > used)
+        return usage_error(state.name, "unexpected argument", argv[used]);
     const int status =
         option->action != nullptr ? option->action(state) : option->action_with_value(state, value);
     return finish_output(state.name, status, output_closed);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The POSIX operations table, a pipeline bound to it, and the one-shot run the
-// wrapper programs use to start their tool.
+// The POSIX operations table, a pipeline bound to it, and a one-shot run. The
+// programs start their tool through the pipeline's steps instead, since its id
+// must be known while signals are held (driver/tool_run), and so does
+// zarn-config, which reads its tools' output as it comes (driver/zarn_config).
 #pragma once
 
 #include "pex/pipeline.h"

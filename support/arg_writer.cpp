@@ -75,8 +75,9 @@ class block_writer {
     unsigned char first_[first_size];
 };
 
-// Writes the quoted form of the byte c, which is not a plain one, at out and
-// returns the end of what was written.
+// Writes the byte c that ended a plain run at out, quoted unless it is a plain
+// control byte (at which the vector walk stops too), and returns the end of
+// what was written.
 unsigned char* quote_byte(unsigned char c, unsigned char* out) {
     if (arg_byte_kinds[c] == plain_byte) {
         *out++ = c; // a control byte

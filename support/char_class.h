@@ -114,9 +114,10 @@ inline std::size_t first_mark_of_16(const unsigned char* p) {
     return bits != 0 ? static_cast<std::size_t>(std::countr_zero(bits)) : 16;
 }
 
-// The number of bytes at p, of the n there, before the first one that may not
-// be plain (as above); n when there is none. The caller looks at that byte in
-// arg_byte_kinds: a control byte is plain after all.
+// The length of a run of plain bytes at p, at most n. The vector walk stops at
+// the first byte that may not be plain (as above), the byte walk only at the
+// first that is not (arg_byte_kinds), so the byte after the run may still be a
+// plain control byte: the caller looks at it in arg_byte_kinds.
 inline std::size_t plain_run_length(const unsigned char* p, std::size_t n) {
     constexpr std::size_t width = 16;
     if (!has_16_byte_vectors || n < width) {

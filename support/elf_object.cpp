@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "support/elf_object.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,33 @@ bool read_at(const elf_file& file, std::uint64_t offset, void* out, std::size_t 
     return true;
 }
 
+// A table is read a block at a time: thousands of entries are a few reads,
+// not one each.
+constexpr std::size_t block_bytes = 32 * 1024;
+
+// Hands each of the count entries at offset, which lie inside the file, to
+// visit, in order, until it returns true. False when a read fails.
+template <class entry, class visitor>
+bool visit_entries(const elf_file& file, std::uint64_t offset, std::uint64_t count, visitor visit) {
+    entry block[block_bytes / sizeof(entry)];
+    for (std::uint64_t at = 0; at < count;) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - at, std::size(block)));
+        if (!read_at(file, offset + at * sizeof(entry), block, size * sizeof(entry)))
+            return false;
+        for (std::size_t i = 0; i < size; ++i)
+            if (visit(block[i]))
+                return true;
+        at += size;
+    }
+    return true;
+}
+
+// Counts are refused above these before they are multiplied by an entry's
+// size, so that no product wraps.
+static_assert(elf_max_sections <= UINT64_MAX / sizeof(Elf64_Shdr));
+static_assert(elf_max_symbols <= UINT64_MAX / sizeof(Elf64_Sym));
+
 template <class elf> struct elf_checker {
     using ehdr = typename elf::ehdr;
     using phdr = typename elf::phdr;
@@ -74,20 +103,20 @@ template <class elf> struct elf_checker {
             return "its program headers have entries of an unknown size";
         if (!inside(file, header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(phdr)))
             return "its program headers lie outside the file";
+        const char* reason = nullptr;
         bool dynamic = false;
-        for (unsigned at = 0; at < header.e_phnum; ++at) {
-            phdr entry;
-            if (!read_at(file, header.e_phoff + std::uint64_t{at} * sizeof(phdr), &entry,
-                         sizeof entry))
-                return cannot_read;
-            if (entry.p_type == PT_INTERP)
-                return "it names a program interpreter, as a program does";
-            if (entry.p_type == PT_DYNAMIC) {
-                if (!inside(file, entry.p_offset, entry.p_filesz))
-                    return "its dynamic section lies outside the file";
-                dynamic = true;
-            }
-        }
+        if (!visit_entries<phdr>(file, header.e_phoff, header.e_phnum, [&](const phdr& entry) {
+                if (entry.p_type == PT_INTERP)
+                    reason = "it names a program interpreter, as a program does";
+                else if (entry.p_type == PT_DYNAMIC &&
+                         !inside(file, entry.p_offset, entry.p_filesz))
+                    reason = "its dynamic section lies outside the file";
+                dynamic = dynamic || entry.p_type == PT_DYNAMIC;
+                return reason != nullptr;
+            }))
+            return cannot_read;
+        if (reason != nullptr)
+            return reason;
         return dynamic ? nullptr : "it has no dynamic section";
     }
 
@@ -111,26 +140,31 @@ template <class elf> struct elf_checker {
                 return cannot_read;
             *count = first.sh_size;
         }
-        if (*count > file.size / sizeof(shdr) ||
-            !inside(file, header.e_shoff, *count * sizeof(shdr)))
+        if (*count > elf_max_sections)
+            return "it claims more sections than any real object has";
+        if (!inside(file, header.e_shoff, *count * sizeof(shdr)))
             return "its section headers lie outside the file";
         return nullptr;
     }
 
     // Whether the symbol's name, at name_at in the string table names,
-    // is function followed by its terminator.
+    // is function followed by its terminator. Compared a piece at a time, so
+    // that a name of any length fits.
     const char* has_name(const shdr& names, std::uint64_t name_at, const char* function,
                          bool* same) const {
         const std::size_t length = std::strlen(function) + 1;
         *same = false;
         if (name_at >= names.sh_size || length > names.sh_size - name_at)
             return nullptr;
-        char name[64];
-        if (length > sizeof name)
-            return nullptr;
-        if (!read_at(file, names.sh_offset + name_at, name, length))
-            return cannot_read;
-        *same = std::memcmp(name, function, length) == 0;
+        char piece[64];
+        for (std::size_t done = 0; done < length; done += sizeof piece) {
+            const std::size_t size = std::min(sizeof piece, length - done);
+            if (!read_at(file, names.sh_offset + name_at + done, piece, size))
+                return cannot_read;
+            if (std::memcmp(piece, function + done, size) != 0)
+                return nullptr;
+        }
+        *same = true;
         return nullptr;
     }
 
@@ -145,6 +179,8 @@ template <class elf> struct elf_checker {
                               const char* function) const {
         if (symbols.sh_entsize != sizeof(sym))
             return "its dynamic symbol table has entries of an unknown size";
+        if (symbols.sh_size / sizeof(sym) > elf_max_symbols)
+            return "its dynamic symbol table claims more symbols than any real object has";
         if (!inside(file, symbols.sh_offset, symbols.sh_size))
             return "its dynamic symbol table lies outside the file";
         shdr names;
@@ -154,19 +190,22 @@ template <class elf> struct elf_checker {
             return "its dynamic symbols have no names";
         if (!inside(file, names.sh_offset, names.sh_size))
             return "its dynamic symbols' names lie outside the file";
-        for (std::uint64_t at = 0; at < symbols.sh_size / sizeof(sym); ++at) {
-            sym symbol;
-            if (!read_at(file, symbols.sh_offset + at * sizeof(sym), &symbol, sizeof symbol))
-                return cannot_read;
-            if (!defines_function(symbol))
-                continue;
-            bool same = false;
-            if (const char* reason = has_name(names, symbol.st_name, function, &same))
-                return reason;
-            if (same)
-                return nullptr;
-        }
-        return elf_function_missing;
+        const char* reason = elf_function_missing;
+        if (!visit_entries<sym>(
+                file, symbols.sh_offset, symbols.sh_size / sizeof(sym), [&](const sym& symbol) {
+                    if (!defines_function(symbol))
+                        return false;
+                    bool same = false;
+                    if (const char* failed = has_name(names, symbol.st_name, function, &same)) {
+                        reason = failed;
+                        return true;
+                    }
+                    if (same)
+                        reason = nullptr;
+                    return same;
+                }))
+            return cannot_read;
+        return reason;
     }
 
     const char* check(const char* function) const {
@@ -175,14 +214,15 @@ template <class elf> struct elf_checker {
         std::uint64_t count = 0;
         if (const char* reason = section_count(&count))
             return reason;
-        for (std::uint64_t at = 0; at < count; ++at) {
-            shdr section;
-            if (!read_section(at, &section))
-                return cannot_read;
-            if (section.sh_type == SHT_DYNSYM)
-                return find_function(section, count, function);
-        }
-        return "it has no dynamic symbol table";
+        shdr symbols{};
+        bool found = false;
+        if (!visit_entries<shdr>(file, header.e_shoff, count, [&](const shdr& section) {
+                symbols = section;
+                found = section.sh_type == SHT_DYNSYM;
+                return found;
+            }))
+            return cannot_read;
+        return found ? find_function(symbols, count, function) : "it has no dynamic symbol table";
     }
 };
 

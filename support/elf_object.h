@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What a dynamic loader needs of a shared object before it maps it, checked
 // in the file without loading it: program and section headers inside the
-// file, a dynamic section, no program interpreter, and a dynamic symbol
-// table that defines a given function.
+// file and no more of them than a real object has, a dynamic section, no
+// program interpreter, and a dynamic symbol table that defines a given
+// function. Tables are read a block at a time.
 #pragma once
 
+#include <cstdint>
+
 namespace zarn {
+
+// Counts beyond any real object, refused before anything is read: a linked
+// shared object has a few dozen sections, and LLVM's own library, one of the
+// largest, 45,000 dynamic symbols. A crafted file may claim 2^34 section
+// headers in a sparse terabyte, which would otherwise all be read.
+inline constexpr std::uint64_t elf_max_sections = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t elf_max_symbols = std::uint64_t{1} << 20;
 
 // The first reason the ELF file open on fd, of this machine's byte order (as
 // compare_for_loading in support/elf_header.h finds it) and either class,

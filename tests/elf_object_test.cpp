@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 namespace zarn {
@@ -38,7 +39,7 @@ template <class elf> struct tiny_object {
     typename elf::ehdr header{};
     typename elf::phdr programs[2]{};
     typename elf::sym symbols[2]{};
-    char names[16] = "\0onload";
+    char names[128] = "\0onload";
     typename elf::shdr sections[3]{};
 
     tiny_object() {
@@ -79,12 +80,13 @@ template <class elf> struct tiny_object {
 };
 
 // check_shared_object on a file of these bytes.
-const char* check_bytes(const scoped_temp_dir& temp, const std::string& bytes, int* error_number) {
+const char* check_bytes(const scoped_temp_dir& temp, const std::string& bytes, int* error_number,
+                        const char* function = "onload") {
     const std::string path = temp.file("object.so");
     test::write_file(path, bytes);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    const char* reason = check_shared_object(fd, "onload", error_number);
+    const char* reason = check_shared_object(fd, function, error_number);
     close(fd);
     return reason;
 }
@@ -107,7 +109,8 @@ template <class elf> std::vector<object_case> object_cases() {
     const unsigned char global_object = STB_GLOBAL << 4 | STT_OBJECT;
     const unsigned char weak_function = STB_WEAK << 4 | STT_FUNC;
     const unsigned char indirect_function = STB_GLOBAL << 4 | STT_GNU_IFUNC;
-    return {
+    const char* const more_sections = "it claims more sections than any real object has";
+    std::vector<object_case> cases = {
         {"complete", whole, nullptr},
         {"weak onload", changed([&](object& o) { o.symbols[1].st_info = weak_function; }), nullptr},
         {"indirect onload", changed([&](object& o) { o.symbols[1].st_info = indirect_function; }),
@@ -147,11 +150,31 @@ template <class elf> std::vector<object_case> object_cases() {
          "its section headers have entries of an unknown size"},
         {"more sections than the file holds", changed([](object& o) { o.header.e_shnum = 4; }),
          "its section headers lie outside the file"},
+        {"section count in the first header, which lies past the end", changed([](object& o) {
+             o.header.e_shnum = 0;
+             o.header.e_shoff = sizeof o;
+         }),
+         "its section headers lie outside the file"},
+        {"section count in the first header, which the end cuts", changed([](object& o) {
+             o.header.e_shnum = 0;
+             o.header.e_shoff = sizeof o - sizeof o.sections[0] + 1;
+         }),
+         "its section headers lie outside the file"},
+        {"section count in the first header, at the bound", changed([](object& o) {
+             o.header.e_shnum = 0;
+             o.sections[0].sh_size = elf_max_sections;
+         }),
+         "its section headers lie outside the file"},
+        {"section count in the first header, beyond the bound", changed([](object& o) {
+             o.header.e_shnum = 0;
+             o.sections[0].sh_size = elf_max_sections + 1;
+         }),
+         more_sections},
         {"section count in the first header, too large", changed([](object& o) {
              o.header.e_shnum = 0;
              o.sections[0].sh_size = static_cast<decltype(o.sections[0].sh_size)>(-1);
          }),
-         "its section headers lie outside the file"},
+         more_sections},
         {"only a static symbol table",
          changed([](object& o) { o.sections[1].sh_type = SHT_SYMTAB; }),
          "it has no dynamic symbol table"},
@@ -159,6 +182,16 @@ template <class elf> std::vector<object_case> object_cases() {
          "its dynamic symbol table has entries of an unknown size"},
         {"symbols past the end", changed([](object& o) { o.sections[1].sh_size += sizeof o; }),
          "its dynamic symbol table lies outside the file"},
+        {"symbol count at the bound",
+         changed([](object& o) { o.sections[1].sh_size = elf_max_symbols * sizeof o.symbols[0]; }),
+         "its dynamic symbol table lies outside the file"},
+        {"symbol count beyond the bound", changed([](object& o) {
+             o.sections[1].sh_size = (elf_max_symbols + 1) * sizeof o.symbols[0];
+         }),
+         "its dynamic symbol table claims more symbols than any real object has"},
+        {"a one-entry symbol table, onload just after it",
+         changed([](object& o) { o.sections[1].sh_size = sizeof o.symbols[0]; }),
+         elf_function_missing},
         {"names linked to no section", changed([](object& o) { o.sections[1].sh_link = 3; }),
          "its dynamic symbols have no names"},
         {"names linked to a section of another kind",
@@ -174,7 +207,8 @@ template <class elf> std::vector<object_case> object_cases() {
          elf_function_missing},
         {"onloadx", changed([](object& o) { o.names[7] = 'x'; }), elf_function_missing},
         {"onloa", changed([](object& o) { o.names[6] = '\0'; }), elf_function_missing},
-        {"name at the end of the names", changed([](object& o) { o.symbols[1].st_name = 15; }),
+        {"name at the end of the names",
+         changed([](object& o) { o.symbols[1].st_name = sizeof o.names - 1; }),
          elf_function_missing},
         {"name past the end of the names",
          changed([](object& o) { o.symbols[1].st_name = 0x7fff; }), elf_function_missing},
@@ -187,6 +221,16 @@ template <class elf> std::vector<object_case> object_cases() {
          "unknown ELF class"},
         {"identification cut short", whole.substr(0, 8), "too short for an ELF header"},
     };
+    // A count whose product with the entry size wraps to the three headers
+    // there are: taken, the sections would be looked through as if it fit.
+    if constexpr (std::is_same_v<elf, elf64>)
+        cases.push_back({"section count in the first header, wrapping when multiplied",
+                         changed([](object& o) {
+                             o.header.e_shnum = 0;
+                             o.sections[0].sh_size = (std::uint64_t{1} << 58) + 3;
+                         }),
+                         more_sections});
+    return cases;
 }
 
 template <class elf> void expect_object_cases(const char* class_name) {
@@ -205,6 +249,43 @@ TEST(CheckSharedObject, EachMissingPartNamed64) {
 
 TEST(CheckSharedObject, EachMissingPartNamed32) {
     expect_object_cases<elf32>("32-bit");
+}
+
+// A name is compared whole, however long: at the size of the pieces it is
+// read in, across them, and to its terminator.
+TEST(CheckSharedObject, LongNamesAreComparedWhole) {
+    struct name_case {
+        std::size_t length; // of the looked-up name, all 'f' but for the case's change
+        std::string in_table;
+        const char* reason;
+    };
+    const auto name = [](std::size_t length, std::size_t changed_at = std::string::npos) {
+        std::string text(length, 'f');
+        if (changed_at < length)
+            text[changed_at] = 'g';
+        return text;
+    };
+    const name_case cases[] = {
+        {63, name(63), nullptr},
+        {64, name(64), nullptr},
+        {100, name(100), nullptr},
+        {100, name(100, 99), elf_function_missing},
+        {100, name(100, 70), elf_function_missing},
+        {100, name(100, 0), elf_function_missing},
+        {64, name(65), elf_function_missing},
+        {100, name(99), elf_function_missing},
+    };
+    scoped_temp_dir temp;
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " against " + c.in_table);
+        tiny_object<elf64> o;
+        ASSERT_LT(8 + c.in_table.size(), sizeof o.names);
+        std::memcpy(o.names + 8, c.in_table.c_str(), c.in_table.size() + 1);
+        o.symbols[1].st_name = 8;
+        int error_number = -1;
+        EXPECT_STREQ(check_bytes(temp, o.bytes(), &error_number, name(c.length).c_str()), c.reason);
+        EXPECT_EQ(error_number, 0);
+    }
 }
 
 // What the build's own compiler and linker make: a plugin, a program with

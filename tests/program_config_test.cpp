@@ -12,11 +12,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,13 +149,38 @@ class ProgramConfigTest : public ProgramTest {
     }
     // The --check report's last line: where a response file would go.
     std::string temp_line() const { return "temporary directory: " + real_path(tmpdir) + "/\n"; }
-    std::string missing_plugin() const {
-        return config() + ": Cannot find plugin '" + plugin_name + "'\n";
+    // The installation's directories from these library and libexec
+    // directories, as the messages of what is not found in them name them.
+    static std::string quoted_install_dirs(const std::string& lib, const std::string& libexec) {
+        return "'" + lib + triple + "/" + version + "/../../../../" + triple + "/bin/', '" +
+               libexec + triple + "/" + version + "/'";
     }
-    std::string missing_tool(const std::string& tool) const {
-        return config() + ": Cannot find binary '" + triple + "-" + tool + "'\n";
+    std::string looked_in() const { return quoted_install_dirs(lib_dir(), libexec_dir()); }
+    // why: what follows the places, for a file there that cannot be used;
+    // dirs: the places, when not the tree's.
+    std::string missing_plugin(const std::string& why = "", const std::string& dirs = "") const {
+        return config() + ": Cannot find plugin '" + plugin_name + "' in " +
+               (dirs.empty() ? looked_in() : dirs) + why + "\n";
+    }
+    std::string missing_tool(const std::string& tool, const std::string& why = "") const {
+        return config() + ": Cannot find binary '" + tool + "' in " + looked_in() + ", nor '" +
+               triple + "-" + tool + "' in PATH" + why + "\n";
+    }
+    // The last line of a check that found the compiler's files missing.
+    std::string compiler_files_line() const {
+        return config() + ": the plugin and the tools are not zarn's: the compiler package for " +
+               triple + " installs them (on a development machine, scripts/stage-tree.sh stages " +
+               "stand-ins)\n";
     }
 };
+
+constexpr uid_t nobody = 65534;
+
+// Between fork and exec: nobody, where root would pass every permission check.
+void become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(126);
+}
 
 struct option_case {
     strings args;
@@ -192,6 +219,8 @@ TEST_F(ProgramConfigTest, CompleteTreeAnswersEveryOption) {
         {{"--print-tool=ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
         {{"--print-tool=nm"}, 0, tree.found_tool_path("nm") + "\n", ""},
         {{"--print-tool=ranlib"}, 0, tree.found_tool_path("ranlib") + "\n", ""},
+        {{"--print-tool", "ar"}, 0, tree.found_tool_path("ar") + "\n", ""},
+        {{"--print-tool", "ranlib"}, 0, tree.found_tool_path("ranlib") + "\n", ""},
         {{"--print-dirs"},
          0,
          "lib " + lib_dir() + "\nlibexec " + libexec_dir() + "\ninstall " + tool_dir() +
@@ -228,9 +257,10 @@ TEST_F(ProgramConfigTest, CheckStartsEachToolWithVersionAlone) {
     }
 }
 
-// What is missing is told by the programs' own messages, with zarn-config's
-// name where theirs stands; the programs say the same in the same tree.
-TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
+// What is missing is told with the name looked for and each place it was
+// looked for in, the tree's own paths first; the check ends with what
+// provides the missing files. The programs keep their one-line messages.
+TEST_F(ProgramConfigTest, MissingFilesAreToldWithWhereTheyWereLookedFor) {
     unlink(plugin_path().c_str());
     unlink((tree.tool_dir + "/nm").c_str());
     const option_case cases[] = {
@@ -241,7 +271,7 @@ TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
          1,
          "ar: found at " + tree.found_tool_path("ar") + "\nranlib: found at " +
              tree.found_tool_path("ranlib") + "\n" + temp_line(),
-         missing_plugin() + missing_tool("nm")},
+         missing_plugin() + missing_tool("nm") + compiler_files_line()},
     };
     for (const option_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -253,6 +283,72 @@ TEST_F(ProgramConfigTest, MissingFilesAreToldAsTheProgramsTellThem) {
     tree.add_plugin();
     wrapper = run("zarn-nm", {"x.o"});
     EXPECT_EQ(wrapper.err, tree.program("zarn-nm") + ": Cannot find binary '" + triple + "-nm'\n");
+}
+
+// A file that is there but cannot be used is named with why, after the
+// places looked in: a tool in the tree or its cross name in PATH that is not
+// executable, a directory in a file's place, a plugin that cannot be read.
+TEST_F(ProgramConfigTest, AFileThereThatCannotBeUsedIsNamed) {
+    const std::string path_dir = temp.file("path");
+    make_dirs(path_dir);
+    const std::string nm = tree.tool_dir + "/nm";
+    const std::string cross_nm = path_dir + "/" + triple + "-nm";
+    struct unusable_case {
+        const char* what;
+        std::function<void()> change;
+        strings args;
+        std::string err;
+        bool as_nobody = false;
+    };
+    const unusable_case cases[] = {
+        {"a tool not executable",
+         [&] { chmod(nm.c_str(), 0644); },
+         {"--print-tool=nm"},
+         missing_tool("nm", ": '" + tree.found_tool_path("nm") + "' is not executable")},
+        {"a directory as the tool",
+         [&] {
+             unlink(nm.c_str());
+             make_dirs(nm);
+         },
+         {"--print-tool=nm"},
+         missing_tool("nm", ": '" + tree.found_tool_path("nm") + "' is a directory")},
+        {"the cross name in PATH not executable",
+         [&] {
+             unlink(nm.c_str());
+             copy_file(ZARN_RECORD_TOOL_PATH, cross_nm);
+             chmod(cross_nm.c_str(), 0644);
+         },
+         {"--print-tool=nm"},
+         missing_tool("nm", ": '" + cross_nm + "' is not executable")},
+        {"a directory as the plugin",
+         [&] {
+             unlink(plugin_path().c_str());
+             make_dirs(plugin_path());
+         },
+         {"--print-plugin"},
+         missing_plugin(": '" + tree.found_plugin_path() + "' is a directory")},
+        {"a plugin nobody may not read, as nobody",
+         [&] { chmod(plugin_path().c_str(), 0600); },
+         {"--print-plugin"},
+         missing_plugin(": '" + tree.found_plugin_path() + "' is not readable"),
+         true},
+    };
+    for (const unusable_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_nobody && geteuid() != 0)
+            continue; // root alone can make a file nobody cannot read and run as nobody
+        c.change();
+        run_options options{.env = {{"PATH", path_dir}}};
+        if (c.as_nobody)
+            options.before_exec = become_nobody;
+        expect_outcome(config_run(c.args, options), {c.args, 1, "", c.err});
+        // Back as it was.
+        rmdir(nm.c_str());
+        rmdir(plugin_path().c_str());
+        unlink(cross_nm.c_str());
+        tree.add_tool("nm");
+        copy_file(ZARN_FIXTURE_PLUGIN_PATH, plugin_path());
+    }
 }
 
 // Without tools in the tree, the cross-prefixed names are taken from PATH,
@@ -340,6 +436,8 @@ TEST_F(ProgramConfigTest, PrefixOptionAsTheProgramsTakeIt) {
         {{"--print-plugin", "-B", prefix}, 0, prefix + "/" + plugin_name + "\n", ""},
         {{"-B", prefix + "/", "--print-tool=ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--print-tool=nm"}, 0, prefix + "/" + triple + "-nm\n", ""},
+        {{"--print-tool", "nm", "-B", prefix}, 0, prefix + "/" + triple + "-nm\n", ""},
+        {{"--print-tool", "-B" + prefix, "ar"}, 0, prefix + "/ar\n", ""},
         {{"-B", prefix, "--check"}, 0, found_check + temp_line(), ""},
         {{"-B" + prefix, "--print-dirs"},
          0,
@@ -366,7 +464,13 @@ TEST_F(ProgramConfigTest, UsageErrorsGoToStandardError) {
         {{}, 1, "", usage},
         {{"--bogus"}, 1, "", config() + ": unknown option '--bogus'\n" + usage},
         {{"-check"}, 1, "", config() + ": unknown option '-check'\n" + usage},
-        {{"--print-tool"}, 1, "", config() + ": unknown option '--print-tool'\n" + usage},
+        {{"--print-tool"}, 1, "", config() + ": --print-tool needs a tool\n" + usage},
+        {{"--print-tool", "arx"}, 1, "", config() + ": unknown tool 'arx'\n" + usage},
+        {{"--print-tool", ""}, 1, "", config() + ": unknown tool ''\n" + usage},
+        {{"--print-tool", "nm", "x"}, 1, "", config() + ": unexpected argument 'x'\n" + usage},
+        {{"--print-tool=nm", "ar"}, 1, "", config() + ": unexpected argument 'ar'\n" + usage},
+        {{"--print-tool-nm"}, 1, "", config() + ": unknown option '--print-tool-nm'\n" + usage},
+        {{"--check", "nm"}, 1, "", config() + ": unexpected argument 'nm'\n" + usage},
         // Options that extend a real one are not it.
         {{"--prefixes"}, 1, "", config() + ": unknown option '--prefixes'\n" + usage},
         {{"--checkall"}, 1, "", config() + ": unknown option '--checkall'\n" + usage},
@@ -453,6 +557,74 @@ TEST_F(ProgramConfigTest, CheckRefusesAPluginThisMachineCannotLoad) {
     }
 }
 
+// A plugin whose headers claim more than any real object has, in a sparse
+// file large enough to hold it all: refused at once with the reason, where
+// reading what it claims (2^34 section headers or 2^36 symbols, one at a
+// time) would take hours. The time allowed only ends a run that hangs.
+TEST_F(ProgramConfigTest, APluginClaimingTooMuchIsRefusedAtOnce) {
+    const std::string plugin = read_file(ZARN_FIXTURE_PLUGIN_PATH);
+    Elf64_Ehdr header;
+    std::memcpy(&header, plugin.data(), sizeof header);
+    if (header.e_ident[EI_CLASS] != ELFCLASS64)
+        GTEST_SKIP() << "the claims are laid out for a 64-bit plugin";
+    // Where the claimed tables begin: past what the plugin holds.
+    const std::uint64_t table_at = (plugin.size() + 7) / 8 * 8;
+    struct claim_case {
+        const char* what;
+        std::function<void(std::string*, Elf64_Ehdr*)> change; // of the plugin's bytes and header
+        std::uint64_t table_size;
+        std::string reason;
+    };
+    const claim_case cases[] = {
+        {"2^34 section headers",
+         [&](std::string* bytes, Elf64_Ehdr* h) {
+             Elf64_Shdr first{};
+             first.sh_size = std::uint64_t{1} << 34;
+             bytes->resize(table_at);
+             bytes->append(reinterpret_cast<const char*>(&first), sizeof first);
+             h->e_shoff = table_at;
+             h->e_shnum = 0;
+         },
+         (std::uint64_t{1} << 34) * sizeof(Elf64_Shdr),
+         "it claims more sections than any real object has"},
+        {"2^36 dynamic symbols",
+         [&](std::string* bytes, Elf64_Ehdr* h) {
+             for (unsigned at = 0; at < h->e_shnum; ++at) {
+                 Elf64_Shdr section;
+                 char* place = bytes->data() + h->e_shoff + at * sizeof section;
+                 std::memcpy(&section, place, sizeof section);
+                 if (section.sh_type != SHT_DYNSYM)
+                     continue;
+                 section.sh_offset = table_at;
+                 section.sh_size = (std::uint64_t{1} << 36) * sizeof(Elf64_Sym);
+                 std::memcpy(place, &section, sizeof section);
+             }
+         },
+         (std::uint64_t{1} << 36) * sizeof(Elf64_Sym),
+         "its dynamic symbol table claims more symbols than any real object has"},
+    };
+    std::string tool_lines;
+    for (const char* tool : tools)
+        tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+    for (const claim_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = plugin;
+        Elf64_Ehdr changed = header;
+        c.change(&bytes, &changed);
+        std::memcpy(bytes.data(), &changed, sizeof changed);
+        write_file(plugin_path(), bytes);
+        if (truncate(plugin_path().c_str(), static_cast<off_t>(table_at + c.table_size)) != 0)
+            GTEST_SKIP() << "no sparse file of " << (table_at + c.table_size)
+                         << " bytes here: " << std::strerror(errno);
+        expect_outcome(config_run_within({"--check"}, std::chrono::seconds(30)),
+                       {{"--check"},
+                        1,
+                        tool_lines + temp_line(),
+                        config() + ": plugin '" + tree.found_plugin_path() +
+                            "' cannot be loaded here: " + c.reason + "\n"});
+    }
+}
+
 // The riscv64 C library of the cross packages, when they are installed: a
 // real shared object, of another machine than an x86-64 build's and of the
 // riscv64 build's own (the riscv64 job runs this under qemu). There its
@@ -479,15 +651,35 @@ struct tool_case {
     const char* what;
     std::string script;
     std::string failure; // after "tool 'PATH' "
+    strings said = {};   // the lines of its errors shown, each after "tool 'PATH' said: "
 };
 
-// A tool that does not answer its version with status 0 fails the check;
-// the other lines stand.
+// A tool that does not answer its version with status 0 fails the check,
+// followed by the first lines of its errors (never its output); the other
+// lines stand.
 TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
+    const std::string loader_error =
+        "error while loading shared libraries: libbfd-2.40.so: cannot open shared object file";
     const tool_case cases[] = {
         {"exits 3", "#!/bin/sh\nexit 3\n", "--version exited with status 3"},
         {"killed", "#!/bin/sh\nkill -TERM $$\n",
          std::string("--version was ended by signal 15 (") + strsignal(SIGTERM) + ")"},
+        {"cannot start, its loader says why",
+         "#!/bin/sh\necho 'GNU tool 2.40'\necho \"$0: " + loader_error + "\" >&2\nexit 127\n",
+         "--version exited with status 127",
+         {"$0: " + loader_error}},
+        {"many lines, blank ones and a control character",
+         "#!/bin/sh\nprintf 'one\\n\\ntwo\\033[2J\\r\\nthree\\nfour\\n' >&2\nexit 1\n",
+         "--version exited with status 1",
+         {"one", "two?[2J?", "three"}},
+        {"a line longer than what is kept",
+         "#!/bin/sh\nhead -c 3000 /dev/zero | tr '\\0' x >&2\nexit 1\n",
+         "--version exited with status 1",
+         {std::string(1024, 'x')}},
+        {"killed after a word",
+         "#!/bin/sh\necho 'about to go' >&2\nkill -TERM $$\n",
+         std::string("--version was ended by signal 15 (") + strsignal(SIGTERM) + ")",
+         {"about to go"}},
     };
     for (const char* tool : tools) {
         for (const tool_case& c : cases) {
@@ -497,23 +689,17 @@ TEST_F(ProgramConfigTest, CheckRefusesAToolThatFailsItsVersion) {
             for (const char* other : tools)
                 if (std::strcmp(other, tool) != 0)
                     out += std::string(other) + ": found at " + tree.found_tool_path(other) + "\n";
-            const option_case expected = {{"--check"},
-                                          1,
-                                          out + temp_line(),
-                                          config() + ": tool '" + tree.found_tool_path(tool) +
-                                              "' " + c.failure + "\n"};
-            expect_outcome(config_run({"--check"}), expected);
+            const std::string named = config() + ": tool '" + tree.found_tool_path(tool) + "' ";
+            std::string err = named + c.failure + "\n";
+            for (std::string line : c.said) {
+                if (line.rfind("$0", 0) == 0)
+                    line.replace(0, 2, tree.found_tool_path(tool));
+                err += named + "said: " + line + "\n";
+            }
+            expect_outcome(config_run({"--check"}), {{"--check"}, 1, out + temp_line(), err});
             tree.add_tool(tool);
         }
     }
-}
-
-constexpr uid_t nobody = 65534;
-
-// Between fork and exec: nobody, where root would pass every permission check.
-void become_nobody() {
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-        _exit(126);
 }
 
 using env_map = std::map<std::string, std::optional<std::string>>;
@@ -758,34 +944,42 @@ TEST_F(ProgramConfigTest, CheckRefusesWhatAnotherUserCanReplace) {
 // Linux only: unshare and Linux's mount make the private mount namespace.
 // With /tmp and /var/tmp read-only in a private mount namespace and none of
 // the variables set, the working directory is the last place; one of another
-// user's fails the check, with the wrappers' reason.
+// user's fails the check, with the wrappers' reason. /tmp, tried as "/tmp/"
+// and as "/tmp", is one place passed over. With both streams in one place,
+// the cause comes after the places passed over.
 TEST_F(ProgramConfigTest, CheckFailsAWorkingDirectoryThatCannotTakeTheResponseFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     const std::string work = temp.file("work");
     make_dirs(work);
     ASSERT_EQ(chown(work.c_str(), nobody, static_cast<gid_t>(-1)), 0);
-    run_options options{
-        .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
-        .cwd = work,
-        .before_exec = [] { read_only_temp_places(""); }};
-    run_result result = config_run({"--check"}, options);
-    if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
-        GTEST_SKIP() << result.err;
-    std::string out = found_lines();
-    for (const char* place : {"/tmp/", "/var/tmp", "/tmp"}) {
+    std::string passed_over;
+    for (const char* place : {"/tmp/", "/var/tmp"}) {
         struct stat info;
-        out +=
+        passed_over +=
             "temporary directory: passed over " + std::string(place) + ": " +
             (stat(place, &info) == 0 ? "not readable, writable and searchable" : "does not exist") +
             "\n";
     }
-    const option_case expected = {
-        {"--check"},
-        1,
-        out,
-        config() + ": temporary directory ./ cannot be used: owned by another user\n"};
-    expect_outcome(result, expected);
+    const std::string cause =
+        config() + ": temporary directory ./ cannot be used: owned by another user\n";
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "streams merged" : "streams apart");
+        run_options options{
+            .env = {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}},
+            .cwd = work,
+            .before_exec = [merged] {
+                read_only_temp_places("");
+                if (merged)
+                    dup2(1, 2);
+            }};
+        run_result result = config_run({"--check"}, options);
+        if (result.exit_code == 125 && result.err.rfind(namespace_unavailable, 0) == 0)
+            GTEST_SKIP() << result.err;
+        const std::string out = found_lines() + passed_over;
+        expect_outcome(result, merged ? option_case{{"--check"}, 1, out + cause, ""}
+                                      : option_case{{"--check"}, 1, out, cause});
+    }
 }
 #endif
 
@@ -829,34 +1023,51 @@ TEST_F(ProgramConfigTest, AToolThatSaysMuchIsReadAsItWrites) {
 }
 
 // Only the tool is waited for: a child it leaves behind, holding what the
-// tool had as its output and errors, holds the check up for nothing.
+// tool had as its output and errors, holds the check up for nothing. A tool
+// that writes more than a pipe holds to each stream cannot end before its
+// words were read, so the check is sure to read the streams while the child
+// holds them, and must not wait there for more.
 TEST_F(ProgramConfigTest, CheckWaitsForTheToolNotForWhatItLeaves) {
     const std::string pid_file = temp.file("child.pid");
-    set_tool_script("nm", "#!/bin/sh\nsleep 120 &\necho $! > '" + pid_file + "'\necho nm 1.0\n");
-    const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
-    if (file_exists(pid_file))
-        kill(std::stoi(read_file(pid_file)), SIGKILL);
-    expect_outcome(result, {{"--check"}, 0, found_lines() + temp_line(), ""});
+    const std::string leave_child = "#!/bin/sh\nsleep 120 &\necho $! > '" + pid_file + "'\n";
+    const std::string scripts[] = {
+        leave_child + "echo nm 1.0\n",
+        leave_child + "head -c 1000000 /dev/zero\nhead -c 1000000 /dev/zero >&2\n",
+    };
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        set_tool_script("nm", script);
+        const run_result result = config_run_within({"--check"}, std::chrono::seconds(8));
+        if (file_exists(pid_file))
+            kill(std::stoi(read_file(pid_file)), SIGKILL);
+        expect_outcome(result, {{"--check"}, 0, found_lines() + temp_line(), ""});
+    }
 }
 
-// A tool that does not answer its --version within 10 s is ended and told
-// as such; the others are checked as usual.
+// A tool that does not answer its --version within 10 s is ended, though
+// it ignores SIGTERM, and told as such with what it said; the others are
+// checked as usual.
 TEST_F(ProgramConfigTest, AToolThatDoesNotAnswerIsEnded) {
     const std::string pid_file = temp.file("tool.pid");
-    set_tool_script("ar", "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 120\n");
+    set_tool_script("ar", "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pid_file +
+                              "'\necho 'ar: thinking' >&2\nexec sleep 120\n");
     const run_result result = config_run_within({"--check"}, std::chrono::seconds(40));
     const std::string out = "plugin: found at " + tree.found_plugin_path() + "\nnm: found at " +
                             tree.found_tool_path("nm") + "\nranlib: found at " +
                             tree.found_tool_path("ranlib") + "\n" + temp_line();
+    const std::string named = config() + ": tool '" + tree.found_tool_path("ar") + "' ";
+    const bool pid_written = file_exists(pid_file);
+    const pid_t tool = pid_written ? std::stoi(read_file(pid_file)) : -1;
+    const bool still_runs = pid_written && kill(tool, 0) == 0;
+    if (still_runs)
+        kill(tool, SIGKILL);
     expect_outcome(result, {{"--check"},
                             1,
                             out,
-                            config() + ": tool '" + tree.found_tool_path("ar") +
-                                "' --version did not answer within 10 seconds and was ended\n"});
-    ASSERT_TRUE(file_exists(pid_file));
-    const pid_t tool = std::stoi(read_file(pid_file));
-    EXPECT_EQ(kill(tool, 0), -1) << "the tool still runs";
-    EXPECT_EQ(errno, ESRCH);
+                            named + "--version did not answer within 10 seconds and was ended\n" +
+                                named + "said: ar: thinking\n"});
+    ASSERT_TRUE(pid_written);
+    EXPECT_FALSE(still_runs) << "the tool still runs";
 }
 
 // A closed standard stream is opened on /dev/null before anything else is
@@ -895,6 +1106,45 @@ TEST_F(ProgramConfigTest, ClosedStandardStreams) {
     }
 }
 
+#ifdef __linux__
+// Linux only: /proc/PID/fd. What the check holds open while a tool runs, as
+// the tool finds it in its parent's descriptors: each standard stream found
+// closed is /dev/null, not a file or pipe opened later in its place, and
+// the plugin, read before, is no longer open.
+TEST_F(ProgramConfigTest, WhatTheCheckHoldsOpenWhileAToolRuns) {
+    const std::string listing = out_dir + "/parent fds";
+    set_tool_script("ar", "#!/bin/sh\nfor fd in /proc/$PPID/fd/*; do\n"
+                          "    echo \"${fd##*/} $(readlink \"$fd\")\"\ndone > '" +
+                              listing + "'\n");
+    const std::string plugin = real_path(plugin_path());
+    for (const std::vector<int>& closed :
+         std::vector<std::vector<int>>{{}, {0}, {1}, {2}, {0, 1, 2}}) {
+        std::string what = "closed:";
+        for (int fd : closed)
+            what += " " + std::to_string(fd);
+        SCOPED_TRACE(what);
+        unlink(listing.c_str());
+        config_run({"--check"}, {.before_exec = [closed] {
+                       for (int fd : closed)
+                           close(fd);
+                   }});
+        ASSERT_TRUE(file_exists(listing));
+        std::map<int, std::string> open;
+        std::istringstream lines(read_file(listing));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t space = line.find(' ');
+            open[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+        }
+        for (int fd : {0, 1, 2})
+            ASSERT_EQ(open.count(fd), 1u) << "descriptor " << fd << " not listed";
+        for (int fd : closed)
+            EXPECT_EQ(open[fd], "/dev/null") << "descriptor " << fd;
+        for (const auto& [fd, target] : open)
+            EXPECT_NE(target, plugin) << "descriptor " << fd;
+    }
+}
+#endif
+
 // Each line goes out before the next part is checked: with both streams in
 // one place the report reads in the order of its parts, whichever is
 // missing.
@@ -908,22 +1158,24 @@ TEST_F(ProgramConfigTest, MergedReportKeepsItsOrder) {
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
                    {{"--check"},
                     1,
-                    plugin + missing_tool("ar") + line("nm") + line("ranlib") + temp_line(),
+                    plugin + missing_tool("ar") + line("nm") + line("ranlib") + temp_line() +
+                        compiler_files_line(),
                     ""});
     tree.add_tool("ar");
     unlink((tree.tool_dir + "/nm").c_str());
     expect_outcome(config_run({"--check"}, {.before_exec = merged}),
                    {{"--check"},
                     1,
-                    plugin + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
+                    plugin + line("ar") + missing_tool("nm") + line("ranlib") + temp_line() +
+                        compiler_files_line(),
                     ""});
     unlink(plugin_path().c_str());
-    expect_outcome(
-        config_run({"--check"}, {.before_exec = merged}),
-        {{"--check"},
-         1,
-         missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib") + temp_line(),
-         ""});
+    expect_outcome(config_run({"--check"}, {.before_exec = merged}),
+                   {{"--check"},
+                    1,
+                    missing_plugin() + line("ar") + missing_tool("nm") + line("ranlib") +
+                        temp_line() + compiler_files_line(),
+                    ""});
 }
 
 // The tools' directory is reached through the versioned library directory;
@@ -971,8 +1223,9 @@ TEST_F(ProgramConfigTest, ExecPrefixThatMakesNoProgramIsTold) {
         temp_line(),
         config() + ": ZARN_EXEC_PREFIX makes the program's path '" + made +
             "', and there is no program there (a directory needs a trailing '/')\n" +
-            missing_plugin() + config() + ": Cannot find the installation's tools: no directory '" +
-            above + "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
+            missing_plugin("", quoted_install_dirs(above + "lib/zarn/", above + "libexec/zarn/")) +
+            config() + ": Cannot find the installation's tools: no directory '" + above +
+            "lib/zarn/" + triple + "/" + version + "', through which they are reached\n"};
     expect_outcome(config_run({"--check"}, {.env = {{"ZARN_EXEC_PREFIX", tree.bin_dir}}}), nowhere);
     const option_case named = {{"--check"}, 0, found_lines() + temp_line(), ""};
     expect_outcome(

@@ -110,8 +110,15 @@ for tool in ar nm ranlib; do cp "$(command -v "$tool")" "$cross_bin/$TRIPLE-$too
 check_eq "tools in PATH under their cross names pass --check" \
     "$(found_lines "$PLUGIN" "$cross_bin/$TRIPLE-ar" "$cross_bin/$TRIPLE-nm" "$cross_bin/$TRIPLE-ranlib")" \
     "$(PATH="$cross_bin:/usr/bin:/bin" "$config" --check 2>&1)"
-check_eq "without them, the programs' messages" \
-    "$(printf "%s: Cannot find binary '%s'\n" "$config" "$TRIPLE-ar" "$config" "$TRIPLE-nm" "$config" "$TRIPLE-ranlib")" \
+# Without them, each is told with where it was looked for, and the report
+# ends with what provides them.
+looked_in="'${AR%/ar}/', '${PLUGIN%/*}/'"
+missing=""
+for tool in ar nm ranlib; do
+    missing+=$(printf "%s: Cannot find binary '%s' in %s, nor '%s' in PATH" "$config" "$tool" "$looked_in" "$TRIPLE-$tool")$'\n'
+done
+missing+="$config: the plugin and the tools are not zarn's: the compiler package for $TRIPLE installs them (on a development machine, scripts/stage-tree.sh stages stand-ins)"
+check_eq "without them, where each was looked for and what provides them" "$missing" \
     "$(PATH=/usr/bin:/bin "$config" --check 2>&1 >/dev/null || true)"
 check_eq "which zarn-ar prints too" "$ZAR: Cannot find binary '$TRIPLE-ar'" \
     "$(PATH=/usr/bin:/bin "$ZAR" t x.a 2>&1 || true)"
