@@ -10,6 +10,7 @@
 #include "support/elf_header.h"
 #include "support/elf_object.h"
 #include "support/owned.h"
+#include "support/owner_rule.h"
 #include "support/path_util.h"
 #include "support/temp_file.h"
 
@@ -216,12 +217,40 @@ std::string plugin_unusable(const char* plugin_path) {
     return reason;
 }
 
+// Whether the file the programs would load or run at path is out of other
+// users' hands, with every directory and link on the way to it (as the
+// temporary directory is): whoever can replace it chooses what runs as us.
+// Told when not.
+bool held_by_owner_rule(const char* name, const char* what, const char* path) {
+    const uid_t user = geteuid();
+    held_path held;
+    resolve_held(path, user, &held);
+    if (held.error_number != 0) {
+        std::fprintf(stderr, "%s: %s '%s' cannot be resolved: %s\n", name, what, path,
+                     std::strerror(held.error_number));
+        return false;
+    }
+    owner_finding finding = owner_rule(held.info, user);
+    const char* where = held.resolved;
+    if (finding == owner_finding::none) {
+        finding = held.above;
+        where = held.where;
+    }
+    if (finding == owner_finding::none)
+        return true;
+    std::fprintf(stderr, "%s: %s '%s' can be replaced by another user: %s: %s\n", name, what, path,
+                 where, owner_finding_text(finding));
+    return false;
+}
+
 bool check_plugin(const lookup_state& state) {
     const owned<char> plugin_path(find_plugin(state.lists));
     if (plugin_path == nullptr) {
         report_plugin_not_found(state);
         return false;
     }
+    if (!held_by_owner_rule(state.name, "plugin", plugin_path.get()))
+        return false;
     const std::string reason = plugin_unusable(plugin_path.get());
     if (!reason.empty()) {
         std::fprintf(stderr, "%s: plugin '%s' cannot be loaded here: %s\n", state.name,
@@ -437,6 +466,9 @@ bool check_tool(const lookup_state& state, const char* tool, bool* cause_told) {
         return false;
     }
     const char* path = tool_path.get();
+    // Not run when another user could have put it there.
+    if (!held_by_owner_rule(state.name, "tool", path))
+        return false;
     const version_run run = run_version(state.name, path);
     if (run.message == nullptr && run.answered && WIFEXITED(run.wait_status) &&
         WEXITSTATUS(run.wait_status) == 0) {
@@ -464,15 +496,24 @@ bool check_exec_prefix(const lookup_state& state) {
     return false;
 }
 
+// A refusal's text and what it names: the directory or the link another
+// user can change, or the system's reason a file could not be made.
+std::string refusal_text(temp_dir_refusal refusal, const char* where, int error_number) {
+    std::string text = temp_dir_refusal_text(refusal);
+    if (refusal == temp_dir_refusal::changeable_above ||
+        refusal == temp_dir_refusal::link_of_other_user)
+        text = text + ": " + where;
+    else if (refusal == temp_dir_refusal::cannot_create)
+        text = text + ": " + std::strerror(error_number);
+    return text;
+}
+
 void report_passed_over(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
                         void* /*context*/) {
-    std::printf("temporary directory: passed over %s%s%s: %s",
+    std::printf("temporary directory: passed over %s%s%s: %s\n",
                 candidate.variable != nullptr ? candidate.variable : "",
                 candidate.variable != nullptr ? "=" : "", candidate.value,
-                temp_dir_refusal_text(verdict.refusal));
-    if (verdict.refusal == temp_dir_refusal::changeable_above)
-        std::printf(": %.*s", static_cast<int>(verdict.above_length), verdict.resolved);
-    std::printf("\n");
+                refusal_text(verdict.refusal, verdict.where, verdict.error_number).c_str());
 }
 
 // The value without its trailing '/'s: the place it names, spelled once.
@@ -497,7 +538,8 @@ void report_passed_over_once(const temp_dir_candidate& candidate, const temp_dir
 }
 
 // Where the programs would make a response file, after each place passed
-// over on the way there, as they choose it.
+// over on the way there, as they choose it: by making a file, here a probe
+// that is removed at once.
 bool check_temp_dir(const lookup_state& state) {
     temp_dir_choice choice;
     std::vector<std::string> told;
@@ -505,7 +547,7 @@ bool check_temp_dir(const lookup_state& state) {
     if (choice.refusal != temp_dir_refusal::none) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: temporary directory %s cannot be used: %s\n", state.name,
-                     choice.dir, temp_dir_refusal_text(choice.refusal));
+                     choice.dir, refusal_text(choice.refusal, "", choice.error_number).c_str());
         return false;
     }
     std::printf("temporary directory: %s\n", choice.dir);

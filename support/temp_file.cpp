@@ -2,6 +2,7 @@
 #include "support/temp_file.h"
 
 #include "support/alloc.h"
+#include "support/owner_rule.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,18 +21,33 @@ const char* chosen_temp_dir = nullptr;
 // Why the chosen directory cannot take our files, when it is the working
 // directory taken as the last resort; none when it can.
 temp_dir_refusal chosen_temp_dir_refusal = temp_dir_refusal::none;
+int chosen_temp_dir_error = 0;
 
 // The default prefix and the six unique characters: what a directory's name
 // must leave room for.
 constexpr std::size_t file_name_room = 2 + 6;
 
-// Why a directory on the way to our files is no place for them, or none.
-temp_dir_refusal unsafe_because(const struct stat& info, uid_t user) {
-    if (info.st_uid != user && info.st_uid != 0)
+// The refusal of a place that fails the owner rule itself.
+temp_dir_refusal own_refusal(owner_finding finding) {
+    switch (finding) {
+    case owner_finding::none:
+        break;
+    case owner_finding::other_owner:
         return temp_dir_refusal::other_owner;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+    case owner_finding::others_may_write:
         return temp_dir_refusal::others_may_write;
+    case owner_finding::link_of_other_user: // a resolved place is no link
+        return temp_dir_refusal::link_of_other_user;
+    }
     return temp_dir_refusal::none;
+}
+
+// The refusal of a place reached through a directory or a link that fails it.
+temp_dir_refusal above_refusal(owner_finding finding) {
+    if (finding == owner_finding::none)
+        return temp_dir_refusal::none;
+    return finding == owner_finding::link_of_other_user ? temp_dir_refusal::link_of_other_user
+                                                        : temp_dir_refusal::changeable_above;
 }
 
 temp_dir_refusal unresolved_because(int error_number) {
@@ -47,34 +63,16 @@ temp_dir_refusal unresolved_because(int error_number) {
     }
 }
 
-// Looks at every directory of an absolute, resolved path, "/" first, without
-// following links: a link found now was put there since it was resolved.
-// Stores the status of the path itself in *last and returns the length of
-// the first directory above it that is not safe (0 for none); -1 when one of
-// them is not there or not a directory any more.
-long walk_resolved(char* path, uid_t user, struct stat* last) {
-    const std::size_t length = std::strlen(path);
-    long unsafe_above = 0;
-    for (std::size_t end = 1; end < length; ++end) {
-        if (end > 1 && path[end] != '/')
-            continue;
-        const char kept = path[end];
-        path[end] = '\0';
-        struct stat info;
-        const bool found = lstat(path, &info) == 0;
-        path[end] = kept;
-        if (!found || !S_ISDIR(info.st_mode))
-            return -1;
-        if (unsafe_above == 0 && unsafe_because(info, user) != temp_dir_refusal::none)
-            unsafe_above = static_cast<long>(end);
-    }
-    return lstat(path, last) == 0 ? unsafe_above : -1;
-}
-
 // What the creation needs, as the effective user: the real one is asked by
 // access().
 bool effective_access(const char* path) {
     return faccessat(AT_FDCWD, path, R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The reason a message gives for a refusal.
+const char* reason_text(temp_dir_refusal refusal, int error_number) {
+    return refusal == temp_dir_refusal::cannot_create ? std::strerror(error_number)
+                                                      : temp_dir_refusal_text(refusal);
 }
 
 [[noreturn]] void cannot_create(const char* dir, const char* reason) {
@@ -87,10 +85,9 @@ struct made_file {
     int fd;
 };
 
-made_file make_temp_file(const char* prefix, const char* suffix) {
-    const char* dir = temp_directory();
-    if (chosen_temp_dir_refusal != temp_dir_refusal::none)
-        cannot_create(dir, temp_dir_refusal_text(chosen_temp_dir_refusal));
+// Makes a file in dir, which ends in '/'; 0, or the error number of the step
+// that failed, with nothing left behind.
+int make_in(const char* dir, const char* prefix, const char* suffix, made_file* file) {
     std::string_view head = prefix != nullptr ? prefix : "cc";
     std::string_view tail = suffix != nullptr ? suffix : "";
     std::size_t dir_length = std::strlen(dir);
@@ -105,18 +102,90 @@ made_file make_temp_file(const char* prefix, const char* suffix) {
     std::memcpy(end, tail.data(), tail.size());
     end[tail.size()] = '\0';
 
-    int fd = mkstemps(name, static_cast<int>(tail.size()));
-    if (fd == -1)
-        cannot_create(dir, std::strerror(errno));
+    const int fd = mkstemps(name, static_cast<int>(tail.size()));
     // Readable and writable by its owner alone, whatever the umask took away:
     // the tool, run as we are, must be able to read it.
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    if (fd == -1 || fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         const int error_number = errno;
-        close(fd);
-        unlink(name);
-        cannot_create(dir, std::strerror(error_number));
+        if (fd != -1) {
+            close(fd);
+            unlink(name);
+        }
+        std::free(name);
+        return error_number;
     }
-    return {name, fd};
+    *file = {name, fd};
+    return 0;
+}
+
+// The directory string for a resolved candidate: "/" is the one resolved
+// name that ends in '/'.
+void set_choice(const char* resolved, temp_dir_choice* choice) {
+    const std::size_t length = std::strlen(resolved);
+    std::memcpy(choice->dir, resolved, length);
+    std::strcpy(choice->dir + length, resolved[length - 1] == '/' ? "" : "/");
+    choice->refusal = temp_dir_refusal::none;
+    choice->error_number = 0;
+}
+
+// The choice, made by making the file itself in each candidate that
+// judge_temp_dir takes until one takes it: one where that fails is passed
+// over like any other, and the working directory is the last place. *file
+// is the file made, when choice->refusal is none.
+void choose_by_making(const char* prefix, const char* suffix, temp_dir_observer passed_over,
+                      void* context, temp_dir_choice* choice, made_file* file) {
+    const temp_dir_candidate candidates[] = {
+        {"TMPDIR", std::getenv("TMPDIR")},
+        {"TMP", std::getenv("TMP")},
+        {"TEMP", std::getenv("TEMP")},
+        {nullptr, "/tmp/"},
+        {nullptr, "/var/tmp"},
+        {nullptr, "/tmp"},
+    };
+    temp_dir_verdict verdict;
+    for (const temp_dir_candidate& candidate : candidates) {
+        judge_temp_dir(candidate.value, &verdict);
+        if (verdict.refusal == temp_dir_refusal::none) {
+            set_choice(verdict.resolved, choice);
+            verdict.error_number = make_in(choice->dir, prefix, suffix, file);
+            if (verdict.error_number == 0)
+                return;
+            verdict.refusal = temp_dir_refusal::cannot_create;
+        }
+        if (passed_over != nullptr && verdict.refusal != temp_dir_refusal::not_set)
+            passed_over(candidate, verdict, context);
+    }
+    std::strcpy(choice->dir, "./");
+    choice->error_number = 0;
+    choice->refusal = judge_working_dir();
+    if (choice->refusal != temp_dir_refusal::none)
+        return;
+    choice->error_number = make_in(choice->dir, prefix, suffix, file);
+    if (choice->error_number != 0)
+        choice->refusal = temp_dir_refusal::cannot_create;
+}
+
+void keep_choice(const temp_dir_choice& choice) {
+    chosen_temp_dir_refusal = choice.refusal;
+    chosen_temp_dir_error = choice.error_number;
+    chosen_temp_dir = strdup_or_die(choice.dir);
+}
+
+made_file make_temp_file(const char* prefix, const char* suffix) {
+    made_file file{nullptr, -1};
+    if (chosen_temp_dir == nullptr) {
+        temp_dir_choice choice;
+        choose_by_making(prefix, suffix, nullptr, nullptr, &choice, &file);
+        keep_choice(choice);
+        if (choice.refusal != temp_dir_refusal::none)
+            cannot_create(chosen_temp_dir, reason_text(choice.refusal, choice.error_number));
+        return file;
+    }
+    if (chosen_temp_dir_refusal != temp_dir_refusal::none)
+        cannot_create(chosen_temp_dir, reason_text(chosen_temp_dir_refusal, chosen_temp_dir_error));
+    if (const int error_number = make_in(chosen_temp_dir, prefix, suffix, &file); error_number != 0)
+        cannot_create(chosen_temp_dir, std::strerror(error_number));
+    return file;
 }
 
 } // namespace
@@ -135,81 +204,66 @@ const char* temp_dir_refusal_text(temp_dir_refusal refusal) {
     case temp_dir_refusal::no_access:
         return "not readable, writable and searchable";
     case temp_dir_refusal::other_owner:
-        return "owned by another user";
+        return owner_finding_text(owner_finding::other_owner);
     case temp_dir_refusal::others_may_write:
-        return "writable by other users";
+        return owner_finding_text(owner_finding::others_may_write);
     case temp_dir_refusal::changeable_above:
         return "a directory above it can be changed by another user";
+    case temp_dir_refusal::link_of_other_user:
+        return owner_finding_text(owner_finding::link_of_other_user);
     case temp_dir_refusal::too_long:
         return "too long to hold a file name";
+    case temp_dir_refusal::cannot_create:
+        return "cannot create a file there";
     }
     return "";
 }
 
 void judge_temp_dir(const char* candidate, temp_dir_verdict* verdict) {
     verdict->resolved[0] = '\0';
-    verdict->above_length = 0;
+    verdict->where[0] = '\0';
+    verdict->error_number = 0;
     if (candidate == nullptr) {
         verdict->refusal = temp_dir_refusal::not_set;
         return;
     }
-    if (realpath(candidate, verdict->resolved) == nullptr) {
-        verdict->refusal = unresolved_because(errno);
-        verdict->resolved[0] = '\0';
+    const uid_t user = geteuid();
+    held_path held;
+    resolve_held(candidate, user, &held);
+    if (held.error_number != 0) {
+        verdict->refusal = unresolved_because(held.error_number);
         return;
     }
-    struct stat info;
-    const uid_t user = geteuid();
-    const long unsafe_above = walk_resolved(verdict->resolved, user, &info);
-    const std::size_t length = std::strlen(verdict->resolved);
-    if (unsafe_above < 0)
-        verdict->refusal = temp_dir_refusal::unreachable;
-    else if (!S_ISDIR(info.st_mode))
+    std::strcpy(verdict->resolved, held.resolved);
+    if (!S_ISDIR(held.info.st_mode))
         verdict->refusal = temp_dir_refusal::not_a_directory;
-    else if (!effective_access(verdict->resolved))
+    else if (!effective_access(held.resolved))
         verdict->refusal = temp_dir_refusal::no_access;
-    else if (const temp_dir_refusal own = unsafe_because(info, user); own != temp_dir_refusal::none)
-        verdict->refusal = own;
-    else if (unsafe_above > 0)
-        verdict->refusal = temp_dir_refusal::changeable_above;
-    else if (length + 1 + file_name_room + 1 > PATH_MAX)
+    else if (const owner_finding own = owner_rule(held.info, user); own != owner_finding::none)
+        verdict->refusal = own_refusal(own);
+    else if (held.above != owner_finding::none) {
+        verdict->refusal = above_refusal(held.above);
+        std::strcpy(verdict->where, held.where);
+    } else if (std::strlen(held.resolved) + 1 + file_name_room + 1 > PATH_MAX)
         verdict->refusal = temp_dir_refusal::too_long;
     else
         verdict->refusal = temp_dir_refusal::none;
-    if (verdict->refusal == temp_dir_refusal::changeable_above)
-        verdict->above_length = static_cast<std::size_t>(unsafe_above);
 }
 
 temp_dir_refusal judge_working_dir() {
     struct stat info;
-    return stat(".", &info) == 0 ? unsafe_because(info, geteuid()) : temp_dir_refusal::none;
+    return stat(".", &info) == 0 ? own_refusal(owner_rule(info, geteuid()))
+                                 : temp_dir_refusal::none;
 }
 
 void choose_temp_dir(temp_dir_observer passed_over, void* context, temp_dir_choice* choice) {
-    const temp_dir_candidate candidates[] = {
-        {"TMPDIR", std::getenv("TMPDIR")},
-        {"TMP", std::getenv("TMP")},
-        {"TEMP", std::getenv("TEMP")},
-        {nullptr, "/tmp/"},
-        {nullptr, "/var/tmp"},
-        {nullptr, "/tmp"},
-    };
-    temp_dir_verdict verdict;
-    for (const temp_dir_candidate& candidate : candidates) {
-        judge_temp_dir(candidate.value, &verdict);
-        if (verdict.refusal == temp_dir_refusal::none) {
-            // "/" is the one resolved name that ends in '/'.
-            const std::size_t length = std::strlen(verdict.resolved);
-            std::memcpy(choice->dir, verdict.resolved, length);
-            std::strcpy(choice->dir + length, verdict.resolved[length - 1] == '/' ? "" : "/");
-            choice->refusal = temp_dir_refusal::none;
-            return;
-        }
-        if (passed_over != nullptr && verdict.refusal != temp_dir_refusal::not_set)
-            passed_over(candidate, verdict, context);
+    made_file probe{nullptr, -1};
+    choose_by_making(nullptr, nullptr, passed_over, context, choice, &probe);
+    if (probe.name != nullptr) {
+        close(probe.fd);
+        unlink(probe.name);
+        std::free(probe.name);
     }
-    std::strcpy(choice->dir, "./");
-    choice->refusal = judge_working_dir();
 }
 
 const char* temp_directory() {
@@ -217,11 +271,7 @@ const char* temp_directory() {
         return chosen_temp_dir;
     temp_dir_choice choice;
     choose_temp_dir(nullptr, nullptr, &choice);
-    chosen_temp_dir_refusal = choice.refusal;
-    const std::size_t length = std::strlen(choice.dir);
-    char* dir = static_cast<char*>(alloc_or_die(length + 1));
-    std::memcpy(dir, choice.dir, length + 1);
-    chosen_temp_dir = dir;
+    keep_choice(choice);
     return chosen_temp_dir;
 }
 

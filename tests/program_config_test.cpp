@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -743,8 +744,23 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
     make_dirs(deep);
     const std::string link = temp.file("link");
     ASSERT_EQ(symlink(tmpdir.c_str(), link.c_str()), 0);
+    const std::string nobodys_link = temp.file("nobody's link");
+    ASSERT_EQ(symlink(tmpdir.c_str(), nobodys_link.c_str()), 0);
+    ASSERT_EQ(lchown(nobodys_link.c_str(), nobody, nobody), 0);
+    const std::string roots_link_on = temp.file("root's link on");
+    ASSERT_EQ(symlink("nobody's link/", roots_link_on.c_str()), 0);
+    // The link as the rule meets it, in its directory's resolved name.
+    const std::string met_link = real_path(temp.path()) + "/nobody's link";
     const std::string tmp_line = "temporary directory: " + real_path("/tmp") + "/\n";
     const std::string passed = "temporary directory: passed over ";
+    // What the system says to a new file in a place that root may write to
+    // but that takes no files.
+    const auto refused_file = [](const char* place) {
+        const int fd =
+            open((std::string(place) + "/ccprobe").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        EXPECT_LT(fd, 0) << place << " takes new files";
+        return std::string(std::strerror(errno));
+    };
 
     struct temp_case {
         const char* what;
@@ -752,7 +768,7 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
         std::string out; // before the tools' lines: the plugin's alone
         bool as_nobody = false;
     };
-    const temp_case cases[] = {
+    std::vector<temp_case> cases = {
         {"a usable TMPDIR", {{"TMPDIR", tmpdir}}, temp_line()},
         {"a link, resolved", {{"TMPDIR", link + "/"}}, temp_line()},
         {"missing",
@@ -783,6 +799,21 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
          passed + "TMPDIR=" + below_nobodys +
              ": a directory above it can be changed by another user: " + nobodys + "\n" +
              temp_line()},
+        {"a link of nobody's",
+         {{"TMPDIR", nobodys_link}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + nobodys_link +
+             ": reached through a link another user owns: " + met_link + "\n" + temp_line()},
+        {"a link of nobody's in the target of root's",
+         {{"TMPDIR", roots_link_on}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + roots_link_on +
+             ": reached through a link another user owns: " + met_link + "\n" + temp_line()},
+        {"below a file",
+         {{"TMPDIR", plain_file + "/sub"}, {"TMP", tmpdir}},
+         passed + "TMPDIR=" + plain_file + "/sub: not a directory\n" + temp_line()},
+        {"a place that takes no file",
+         {{"TMPDIR", "/proc"}, {"TMP", tmpdir}},
+         passed + "TMPDIR=/proc: cannot create a file there: " + refused_file("/proc") + "\n" +
+             temp_line()},
         {"too long",
          {{"TMPDIR", deep}, {"TMP", tmpdir}},
          passed + "TMPDIR=" + deep + ": too long to hold a file name\n" + temp_line()},
@@ -792,6 +823,11 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
              ": not a directory\n" + passed + "TEMP=" + shared + ": writable by other users\n" +
              tmp_line},
     };
+    if (struct stat info; stat("/sys/fs", &info) == 0)
+        cases.push_back({"another place that takes no file",
+                         {{"TMPDIR", "/sys/fs"}, {"TMP", tmpdir}},
+                         passed + "TMPDIR=/sys/fs: cannot create a file there: " +
+                             refused_file("/sys/fs") + "\n" + temp_line()});
     std::string tool_lines;
     for (const char* tool : tools)
         tool_lines += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
@@ -808,6 +844,113 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
                                           tool_lines + c.out,
                                       ""};
         expect_outcome(config_run({"--check"}, options), expected);
+    }
+}
+
+// The programs load the plugin and run the tools they find: whoever can put
+// a file of their own in its place (its owner, another user who may write to
+// it or to a directory on its way, the owner of a link or a directory on its
+// way) chooses what runs as the caller. The check holds each to the
+// temporary directory's rule, names what another user can change and why,
+// fails, and does not run a tool so held.
+TEST_F(ProgramConfigTest, CheckRefusesWhatAnotherUserCanReplace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the tree's files to other users";
+    const auto give = [](const std::string& path, uid_t owner) {
+        EXPECT_EQ(lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path;
+    };
+    const auto set_mode = [](const std::string& path, mode_t mode) {
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    const std::string kept_plugin = temp.file("kept plugin.so");
+    const std::string plugin_part = "plugin";
+    struct replace_case {
+        const char* what;
+        std::function<void()> change, undo;
+        strings refused; // "plugin" and tools, in the report's order
+        std::string where;
+        const char* reason;
+    };
+    const replace_case cases[] = {
+        {"the plugin's directory nobody's",
+         [&] { give(tree.plugin_dir, nobody); },
+         [&] { give(tree.plugin_dir, 0); },
+         {plugin_part},
+         real_path(tree.plugin_dir),
+         "owned by another user"},
+        {"the plugin nobody's",
+         [&] { give(plugin_path(), nobody); },
+         [&] { give(plugin_path(), 0); },
+         {plugin_part},
+         real_path(plugin_path()),
+         "owned by another user"},
+        {"the plugin writable by others",
+         [&] { set_mode(plugin_path(), 0646); },
+         [&] { set_mode(plugin_path(), 0644); },
+         {plugin_part},
+         real_path(plugin_path()),
+         "writable by other users"},
+        {"the plugin a link of nobody's to root's",
+         [&] {
+             EXPECT_EQ(rename(plugin_path().c_str(), kept_plugin.c_str()), 0);
+             EXPECT_EQ(symlink(kept_plugin.c_str(), plugin_path().c_str()), 0);
+             give(plugin_path(), nobody);
+         },
+         [&] { EXPECT_EQ(rename(kept_plugin.c_str(), plugin_path().c_str()), 0); },
+         {plugin_part},
+         real_path(tree.plugin_dir) + "/" + plugin_name,
+         "reached through a link another user owns"},
+        {"the tools' directory writable by its group",
+         [&] { set_mode(tree.tool_dir, 0775); },
+         [&] { set_mode(tree.tool_dir, 0755); },
+         {"ar", "nm", "ranlib"},
+         real_path(tree.tool_dir),
+         "writable by other users"},
+        {"one tool nobody's",
+         [&] { give(tree.tool_dir + "/nm", nobody); },
+         [&] { give(tree.tool_dir + "/nm", 0); },
+         {"nm"},
+         real_path(tree.tool_dir + "/nm"),
+         "owned by another user"},
+        {"the tree's root nobody's",
+         [&] { give(tree.root, nobody); },
+         [&] { give(tree.root, 0); },
+         {plugin_part, "ar", "nm", "ranlib"},
+         real_path(tree.root),
+         "owned by another user"},
+        {"the tree's root all may write, sticky",
+         [&] { set_mode(tree.root, 01777); },
+         [&] { set_mode(tree.root, 0755); },
+         {},
+         "",
+         ""},
+    };
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        std::string out, err;
+        const auto refused = [&](const std::string& part) {
+            return std::find(c.refused.begin(), c.refused.end(), part) != c.refused.end();
+        };
+        if (refused(plugin_part))
+            err += config() + ": plugin '" + tree.found_plugin_path() +
+                   "' can be replaced by another user: " + c.where + ": " + c.reason + "\n";
+        else
+            out += "plugin: found at " + tree.found_plugin_path() + "\n";
+        for (const char* tool : tools) {
+            if (refused(tool))
+                err += config() + ": tool '" + tree.found_tool_path(tool) +
+                       "' can be replaced by another user: " + c.where + ": " + c.reason + "\n";
+            else
+                out += std::string(tool) + ": found at " + tree.found_tool_path(tool) + "\n";
+        }
+        expect_outcome(config_run({"--check"}),
+                       {{"--check"}, c.refused.empty() ? 0 : 1, out + temp_line(), err});
+        // Not one tool another user could have put there was run.
+        if (c.refused.size() >= 3) {
+            EXPECT_FALSE(tool_ran());
+        }
+        c.undo();
     }
 }
 

@@ -258,10 +258,12 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryOwnedByAnotherUserIsPassedOver) {
 // without the sticky bit, can rename a directory of their own into its place
 // between the file's creation and the tool's open. So TMPDIR is resolved and
 // taken only when every directory on the way is root's or the user's and safe
-// from others; the tool is handed the resolved name. A symbolic link that
-// nobody owns, or that lies in nobody's directory, is resolved, so the name
-// the tool is given passes through neither. Run as root, and as nobody for a
-// directory of nobody's own inside a sticky one.
+// from others; the tool is handed the resolved name. A symbolic link chooses
+// where the name leads, so every link met on the way, inside a link's target
+// too, must be root's or the user's as well: one of nobody's, even to a
+// directory of root's that mkdir -p made through it, passes the candidate
+// over. Run as root, and as nobody for a directory of nobody's own inside a
+// sticky one.
 TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPassedOver) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give directories to other users";
@@ -273,11 +275,14 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPa
         chmod(path.c_str(), mode);
         return path;
     };
-    const auto nobodys_link = [this](const std::string& name, const std::string& target) {
+    const auto link_of = [this](uid_t owner, const std::string& name, const std::string& target) {
         const std::string path = temp.file(name);
         EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
-        EXPECT_EQ(lchown(path.c_str(), nobody, nobody), 0) << std::strerror(errno);
+        EXPECT_EQ(lchown(path.c_str(), owner, owner), 0) << std::strerror(errno);
         return path;
+    };
+    const auto nobodys_link = [&](const std::string& name, const std::string& target) {
+        return link_of(nobody, name, target);
     };
     dir("nobody's", nobody, 0755);
     const std::string below_nobodys = dir("nobody's/root's", 0, 0700);
@@ -304,12 +309,17 @@ TEST_F(ProgramFaultTest, TemporaryDirectoryWithAnotherUsersDirectoryOnItsWayIsPa
     const way_case cases[] = {
         {"root's directory in nobody's", below_nobodys, ""},
         {"root's directory in a group-writable one", below_group_writable, ""},
-        {"nobody's link in root's directory to root's", nobodys_link("nobody's link", roots),
-         roots},
-        {"nobody's link in nobody's directory to root's", nobodys_link("nobody's/link", roots),
-         roots},
+        {"nobody's link in root's directory to root's", nobodys_link("nobody's link", roots), ""},
+        {"nobody's link in nobody's directory to root's", nobodys_link("nobody's/link", roots), ""},
         {"nobody's link to root's directory in nobody's",
          nobodys_link("link into nobody's", below_nobodys), ""},
+        {"root's link in root's directory to root's", link_of(0, "root's link", roots), roots},
+        {"root's link to a path through nobody's link",
+         link_of(0, "root's link on", temp.file("nobody's link") + "/."), ""},
+        {"root's link to a relative path through nobody's link",
+         link_of(0, "root's relative link", "./nobody's link"), ""},
+        {"root's link to a path through root's link",
+         link_of(0, "root's link on root's", temp.file("root's link") + "/"), roots},
         {"nobody's directory in a third user's, as nobody", below_third_users, "", true},
         {"nobody's own directory in a sticky one, as nobody", own_in_sticky, own_in_sticky, true},
         {"root's own directory in a sticky one", roots_in_sticky, roots_in_sticky},
@@ -377,12 +387,14 @@ struct race_counts {
 }
 
 // The whole race, as another user would run it: TMPDIR names a link in
-// nobody's directory that points at a directory of root's, which root's
-// checks pass; nobody repoints the link at a directory of their own in a
-// loop and puts a file under each new response file's name there. Had the
-// tool been handed the name through the link, some runs would read nobody's
-// plugin option; it is handed the resolved name, and none does. A bounded
-// number of runs, with a check that the racer raced.
+// nobody's directory that points at a directory of root's for a moment in
+// every round; nobody repoints the link at a directory of their own in a loop
+// and puts a file under each new response file's name there. Had the
+// candidate been judged by where the link led at the time, some runs would
+// make their file in root's directory and hand the tool a name nobody can
+// shadow at best; nobody's link and nobody's directory pass it over in every
+// round, so no run makes a file through it at all. A bounded number of runs,
+// with a check that the racer raced.
 TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRead) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to race as another user";
@@ -415,6 +427,7 @@ TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRea
     constexpr int runs = 300;
     int read_nobodys = 0;
     int failed = 0;
+    int through_link = 0;
     for (int i = 0; i < runs; ++i) {
         run_result result =
             run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", link}, {"TMP", tmpdir}}});
@@ -422,6 +435,8 @@ TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRea
             ++failed;
         else if (read_file(record + ".rsp") != plugin_lines() + "x.o\n")
             ++read_nobodys;
+        else if (recorded_args(record).at(1).rfind("@" + tmpdir + "/cc", 0) != 0)
+            ++through_link;
     }
     kill(racer, SIGKILL);
     waitpid(racer, nullptr, 0);
@@ -431,36 +446,73 @@ TEST_F(ProgramFaultTest, AnotherUserRepointingALinkOnTheWayNeverGetsTheirFileRea
 
     EXPECT_EQ(read_nobodys, 0) << "of " << runs << " runs";
     EXPECT_EQ(failed, 0);
-    // The racer raced: it repointed the link and saw response files made
-    // through it.
+    EXPECT_EQ(through_link, 0) << "of " << runs << " runs";
+    // The racer raced: it repointed the link all along, and never saw a
+    // response file made through it.
     EXPECT_GT(flips, runs);
-    EXPECT_GT(planted, 0);
+    EXPECT_EQ(planted, 0);
     EXPECT_EQ(list_dir(roots), strings{});
     EXPECT_EQ(temp_files(), strings{});
 }
 
-// What the creation needs is asked for the effective user, as the creation
-// acts: with the real user root and the effective one nobody (as
-// `setpriv --ruid=0 --euid=65534` starts it), root's private TMP is passed
-// over for TEMP.
+// What the creation needs, and whose directories are one's own, is asked for
+// the effective user, as the creation acts: with the real user root and the
+// effective one nobody (as `setpriv --ruid=0 --euid=65534` starts it), root's
+// private TMP is passed over for TEMP, and nobody's private TMP is taken.
+// TMP, as the C library drops TMPDIR from the environment of a program whose
+// real and effective users differ.
 TEST_F(ProgramFaultTest, TemporaryDirectoryIsTestedWithTheEffectiveIds) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the wrapper with another effective user";
     const std::string roots = temp.file("root's");
     make_dirs(roots);
     chmod(roots.c_str(), 0700);
+    const std::string nobodys = temp.file("nobody's");
+    make_dirs(nobodys);
+    ASSERT_EQ(chown(nobodys.c_str(), nobody, nobody), 0);
+    chmod(nobodys.c_str(), 0700);
     const std::string file = rsp("args", "x.o\n");
-    run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", roots}, {"TEMP", tmpdir}},
-                        .before_exec = [] {
-                            if (setreuid(0, nobody) != 0)
-                                _exit(126);
-                        }};
-    run_result result = run("zarn-nm", {"@" + file}, options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    expect_handed_from(tmpdir);
-    EXPECT_EQ(list_dir(roots), strings{});
-    EXPECT_EQ(temp_files(), strings{});
+    for (const auto& [tmp, chosen] : {std::pair{roots, tmpdir}, std::pair{nobodys, nobodys}}) {
+        SCOPED_TRACE(tmp);
+        run_options options{.env = {{"TMPDIR", std::nullopt}, {"TMP", tmp}, {"TEMP", tmpdir}},
+                            .before_exec = [] {
+                                if (setreuid(0, nobody) != 0)
+                                    _exit(126);
+                            }};
+        run_result result = run("zarn-nm", {"@" + file}, options);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expect_handed_from(chosen);
+        EXPECT_EQ(list_dir(roots), strings{});
+        EXPECT_EQ(list_dir(nobodys), strings{});
+        EXPECT_EQ(temp_files(), strings{});
+    }
+}
+
+// Places that pass every test for root but take no new file (procfs, sysfs,
+// devpts): the wrapper makes its file in the next place, and the call works
+// as the direct one does.
+TEST_F(ProgramFaultTest, PlaceThatTakesNoFileIsPassedOverForTheNext) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: for another user these places fail the tests before";
+    const std::string file = rsp("args", "x.o\n");
+    int tried = 0;
+    for (const char* place : {"/proc", "/sys/fs", "/dev/pts"}) {
+        struct stat info;
+        if (stat(place, &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        ++tried;
+        SCOPED_TRACE(place);
+        forget_tool_run();
+        run_result result =
+            run("zarn-nm", {"@" + file}, {.env = {{"TMPDIR", place}, {"TMP", tmpdir}}});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expect_handed_from(tmpdir);
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "none of /proc, /sys/fs and /dev/pts is here";
 }
 
 // The response file is its owner's to read and write whatever the umask

@@ -378,7 +378,7 @@ TEST_F(TempFileTest, JudgeNamesTheFirstDirectoryAboveThatOthersCanChange) {
     temp_dir_verdict verdict;
     judge_temp_dir((inner + "/tmp").c_str(), &verdict);
     EXPECT_EQ(verdict.refusal, temp_dir_refusal::changeable_above);
-    EXPECT_EQ(std::string(verdict.resolved, verdict.above_length), outer);
+    EXPECT_STREQ(verdict.where, outer.c_str());
     EXPECT_STREQ(temp_dir_refusal_text(verdict.refusal),
                  "a directory above it can be changed by another user");
     judge_temp_dir("/", &verdict);
@@ -439,6 +439,7 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
         uid_t dirs_owner = 0;     // of the directories besides /work
         uid_t work_owner = 0;
         bool as_nobody = false;
+        mode_t root_mode = 0755; // of the private root itself
     };
     const root_case cases[] = {
         {"nothing but the working directory", {}, 0755, "./"},
@@ -457,6 +458,17 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
          0,
          nobody},
         {"working directory the user's own", {}, 0700, "./", "", 0, nobody, true},
+        // "/" is on the way to every other place, and judged like them.
+        {"/ writable by others",
+         {{"tmp", 01777}, {"var/tmp", 01777}},
+         0755,
+         "./",
+         "",
+         0,
+         0,
+         false,
+         0777},
+        {"/ writable by others, sticky", {{"tmp", 01777}}, 0755, "/tmp/", "", 0, 0, false, 01777},
     };
     int number = 0;
     for (const root_case& c : cases) {
@@ -468,6 +480,7 @@ TEST_F(TempFileTest, InAPrivateRootThePlacesAfterTheVariablesAreTriedInOrder) {
             chmod((jail + "/" + dir).c_str(), mode);
         }
         test::make_dirs(jail + "/work");
+        chmod(jail.c_str(), c.root_mode);
         ASSERT_EQ(chown((jail + "/work").c_str(), c.work_owner, static_cast<gid_t>(-1)), 0);
         chmod((jail + "/work").c_str(), c.work_mode);
         child_result result = run_isolated([&]() -> std::string {
@@ -537,6 +550,227 @@ TEST_F(TempFileTest, OpenFileIsWrittenThroughItsOwnDescriptor) {
         if (name.rfind(good + "/cc", 0) != 0 || name.size() != good.size() + 3 + 6 + 4)
             return "unexpected name " + name;
         return "";
+    });
+}
+
+// Why a candidate is refused, as --check tells it: a name that cannot be a
+// directory is "not a directory" wherever on the way the file is met.
+TEST_F(TempFileTest, JudgeTellsWhyACandidateIsRefused) {
+    const std::string regular = file("regular");
+    test::write_file(regular, "");
+    ASSERT_EQ(symlink("loop", file("loop").c_str()), 0);
+    const struct {
+        std::string value;
+        temp_dir_refusal refusal;
+    } cases[] = {
+        {good, temp_dir_refusal::none},
+        {"", temp_dir_refusal::missing},
+        {file("missing"), temp_dir_refusal::missing},
+        {file("missing") + "/sub", temp_dir_refusal::missing},
+        {regular, temp_dir_refusal::not_a_directory},
+        {regular + "/", temp_dir_refusal::not_a_directory},
+        {regular + "/sub", temp_dir_refusal::not_a_directory},
+        {regular + "/sub/deeper", temp_dir_refusal::not_a_directory},
+        {file("loop"), temp_dir_refusal::unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        temp_dir_verdict verdict;
+        judge_temp_dir(c.value.c_str(), &verdict);
+        EXPECT_EQ(verdict.refusal, c.refusal) << temp_dir_refusal_text(verdict.refusal);
+    }
+    EXPECT_STREQ(temp_dir_refusal_text(temp_dir_refusal::not_a_directory), "not a directory");
+}
+
+// A symbolic link chooses where a name leads, so a candidate reached through
+// a link another user owns is passed over wherever the link lies on the way,
+// inside another link's target too, and the verdict names the link; a link of
+// root's or of the effective user's own is followed.
+TEST_F(TempFileTest, LinkAnotherUserOwnsOnTheWayPassesTheCandidateOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to other users";
+    constexpr uid_t nobody = 65534;
+    const auto link = [this](const std::string& name, const std::string& target, uid_t owner) {
+        const std::string path = file(name);
+        EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << name;
+        EXPECT_EQ(lchown(path.c_str(), owner, owner), 0) << name;
+        return path;
+    };
+    const std::string nobodys = link("nobody's link", good, nobody);
+    const struct {
+        const char* what;
+        std::string value;
+        std::string link; // the one named; "" when the candidate is taken
+        bool as_nobody = false;
+    } cases[] = {
+        {"nobody's link", nobodys, nobodys},
+        {"nobody's link, its target given a '/'", nobodys + "/", nobodys},
+        {"root's link", link("root's link", good, 0), ""},
+        {"root's link to a path through nobody's", link("root's link on", nobodys + "/../good", 0),
+         nobodys},
+        {"root's link to a relative path through nobody's",
+         link("root's relative link", "./nobody's link", 0), nobodys},
+        {"root's link to a path through root's",
+         link("root's link on root's", file("root's link"), 0), ""},
+        {"nobody's own link, as nobody", nobodys, "", true},
+        {"a third user's link, as nobody", link("third user's link", good, 65533),
+         file("third user's link"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_CHILD_PASSES([&]() -> std::string {
+            if (c.as_nobody && !drop_root().empty())
+                return "cannot drop root";
+            temp_dir_verdict verdict;
+            judge_temp_dir(c.value.c_str(), &verdict);
+            const temp_dir_refusal expected =
+                c.link.empty() ? temp_dir_refusal::none : temp_dir_refusal::link_of_other_user;
+            if (verdict.refusal != expected || verdict.where != c.link)
+                return std::string("refused for ") + temp_dir_refusal_text(verdict.refusal) +
+                       ": '" + verdict.where + "'";
+            return check_chosen({{"TMPDIR", c.value}, {"TMP", other}},
+                                (c.link.empty() ? good : other) + "/");
+        });
+    }
+    EXPECT_STREQ(temp_dir_refusal_text(temp_dir_refusal::link_of_other_user),
+                 "reached through a link another user owns");
+}
+
+// The creation acts as the effective user, and so does the rule: with the
+// real user root and the effective one nobody, nobody's private directory is
+// nobody's own and taken.
+TEST_F(TempFileTest, OwnerRuleIsTheEffectiveUsers) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another effective user";
+    constexpr uid_t nobody = 65534;
+    const std::string nobodys = file("nobody's");
+    test::make_dirs(nobodys);
+    ASSERT_EQ(chown(nobodys.c_str(), nobody, nobody), 0);
+    chmod(nobodys.c_str(), 0700);
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setegid(nobody) != 0 || seteuid(nobody) != 0)
+            return std::string("cannot take nobody's ids: ") + std::strerror(errno);
+        if (getuid() != 0)
+            return "the real user is not root";
+        return check_chosen({{"TMPDIR", nobodys}, {"TMP", good}}, nobodys + "/");
+    });
+}
+
+// Each place passed over as choose_temp_dir tells it.
+struct passed_place {
+    std::string value;
+    temp_dir_refusal refusal;
+    int error_number;
+};
+
+void note_passed_over(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
+                      void* context) {
+    static_cast<std::vector<passed_place>*>(context)->push_back(
+        {candidate.value, verdict.refusal, verdict.error_number});
+}
+
+std::string describe(const std::vector<passed_place>& places) {
+    std::string text;
+    for (const passed_place& place : places)
+        text += "[" + place.value + ": " + temp_dir_refusal_text(place.refusal) + " " +
+                std::to_string(place.error_number) + "]";
+    return text;
+}
+
+// Why a file cannot be made in dir here, tried directly; 0 when it can.
+int creation_error(const std::string& dir) {
+    const std::string name = dir + "/ccprobe";
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    unlink(name.c_str());
+    return 0;
+}
+
+// A place that passes every test but where the file cannot be made (procfs
+// and sysfs let root write, and refuse every new file) is passed over like
+// any other, with the system's reason, and the next one takes the file.
+TEST_F(TempFileTest, PlaceWhereTheFileCannotBeMadeIsPassedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, for whom /proc passes the tests";
+    int tried = 0;
+    for (const char* place : {"/proc", "/sys/fs"}) {
+        SCOPED_TRACE(place);
+        const int error_number = creation_error(place);
+        struct stat info;
+        if (stat(place, &info) != 0 || error_number == 0)
+            continue; // not there, or takes files here
+        ++tried;
+        EXPECT_CHILD_PASSES([&]() -> std::string {
+            apply_env({{"TMPDIR", place}, {"TMP", good}});
+            std::vector<passed_place> passed;
+            temp_dir_choice choice;
+            choose_temp_dir(note_passed_over, &passed, &choice);
+            if (passed.size() != 1 || passed[0].value != place ||
+                passed[0].refusal != temp_dir_refusal::cannot_create ||
+                passed[0].error_number != error_number)
+                return "passed over " + describe(passed);
+            if (choice.dir != good + "/" || choice.refusal != temp_dir_refusal::none)
+                return std::string("chose ") + choice.dir;
+            // The probe is gone, and the wrapper's way, the file itself, takes
+            // the same place.
+            if (!test::list_dir(good).empty())
+                return "the probe was left";
+            return check_chosen({{"TMPDIR", place}, {"TMP", good}}, good + "/");
+        });
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "neither /proc nor /sys/fs is here a place that refuses new files";
+}
+
+// When no place can take the file, the working directory, the last place,
+// is the one the message names, with the system's reason. Without any
+// descriptor left every creation fails, the probe's and the file's alike.
+TEST_F(TempFileTest, NoPlaceThatTakesTheFileEndsNamingTheLast) {
+    child_result result = run_isolated([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        exit_cleanup_hook = [](int status) {
+            std::fflush(stderr);
+            _exit(status);
+        };
+        const struct rlimit no_files = {0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &no_files) != 0)
+            return "skip: cannot limit descriptors";
+        std::vector<passed_place> passed;
+        temp_dir_choice choice;
+        choose_temp_dir(note_passed_over, &passed, &choice);
+        if (passed.empty() || passed[0].value != good ||
+            passed[0].refusal != temp_dir_refusal::cannot_create ||
+            passed[0].error_number != EMFILE)
+            return "passed over " + describe(passed);
+        if (std::string(choice.dir) != "./" || choice.refusal != temp_dir_refusal::cannot_create ||
+            choice.error_number != EMFILE)
+            return std::string("chose ") + choice.dir;
+        create_temp_file("");
+        return "create_temp_file returned";
+    });
+    if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == skip_code)
+        GTEST_SKIP() << result.err;
+    ASSERT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status << ": " << result.err;
+    EXPECT_EQ(WEXITSTATUS(result.status), 1);
+    EXPECT_EQ(result.err,
+              std::string("Cannot create temporary file in ./: ") + std::strerror(EMFILE) + "\n");
+    EXPECT_EQ(test::list_dir(good), std::vector<std::string>{});
+}
+
+// choose_temp_dir tries the place by making a file, and removes it; nothing
+// of the choice is kept, so temp_directory still chooses afresh.
+TEST_F(TempFileTest, ChoosingLeavesNothingAndKeepsNothing) {
+    EXPECT_CHILD_PASSES([&]() -> std::string {
+        apply_env({{"TMPDIR", good}});
+        temp_dir_choice choice;
+        choose_temp_dir(nullptr, nullptr, &choice);
+        if (choice.dir != good + "/" || choice.refusal != temp_dir_refusal::none)
+            return std::string("chose ") + choice.dir;
+        if (!test::list_dir(good).empty())
+            return "the probe was left";
+        return check_chosen({{"TMPDIR", other}}, other + "/");
     });
 }
 
