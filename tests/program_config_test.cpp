@@ -766,7 +766,13 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
         const char* what;
         env_map env;
         std::string out; // before the tools' lines: the plugin's alone
-        bool as_nobody = false;
+        void (*before_exec)() = nullptr;
+    };
+    // The real user stays root: what counts is the effective one's right, as
+    // the file is made with it. glibc drops TMPDIR for such a program.
+    const auto effective_nobody = [] {
+        if (setreuid(0, nobody) != 0)
+            _exit(126);
     };
     std::vector<temp_case> cases = {
         {"a usable TMPDIR", {{"TMPDIR", tmpdir}}, temp_line()},
@@ -783,11 +789,15 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
         {"not writable, as nobody",
          {{"TMPDIR", locked}, {"TMP", tmpdir}},
          passed + "TMPDIR=" + locked + ": not readable, writable and searchable\n" + temp_line(),
-         true},
+         become_nobody},
+        {"closed to the effective user alone",
+         {{"TMP", closed}, {"TEMP", tmpdir}},
+         passed + "TMP=" + closed + ": not readable, writable and searchable\n" + temp_line(),
+         effective_nobody},
         {"below a directory nobody may search, as nobody",
          {{"TMPDIR", closed + "/sub"}, {"TMP", tmpdir}},
          passed + "TMPDIR=" + closed + "/sub: cannot be resolved\n" + temp_line(),
-         true},
+         become_nobody},
         {"another user's",
          {{"TMPDIR", nobodys}, {"TMP", tmpdir}},
          passed + "TMPDIR=" + nobodys + ": owned by another user\n" + temp_line()},
@@ -836,8 +846,8 @@ TEST_F(ProgramConfigTest, CheckNamesTheTemporaryDirectoryAndEachPlacePassedOver)
         run_options options{.env = c.env};
         for (const char* name : {"TMP", "TEMP"})
             options.env.emplace(name, std::nullopt);
-        if (c.as_nobody)
-            options.before_exec = become_nobody;
+        if (c.before_exec != nullptr)
+            options.before_exec = c.before_exec;
         const option_case expected = {{"--check"},
                                       0,
                                       "plugin: found at " + tree.found_plugin_path() + "\n" +
