@@ -34,9 +34,9 @@ struct tool_run {
 };
 
 // Starts the tool with args (its own path first), sharing our standard
-// streams and environment, and waits for it, stopping when it stops. Signals
-// that interrupts catches go on to it while it runs; when one came before,
-// the tool is not started at all.
+// streams and environment, and waits for it in interrupts' one wait, which
+// passes signals on to it; when an ending signal came before, the tool is not
+// started at all.
 tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args);
 
 // Our exit status for a run, once the temporary file is gone; ends as the
@@ -47,6 +47,6 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
 // reader closed the pipe); otherwise it is reported as exit_status_from_wait
 // does. A runner's message is reported as "Error running", unless a signal
 // was passed on to the tool, which then ends us.
-int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
+int finish_tool_run(interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
 
 } // namespace zarn
