@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -162,6 +167,67 @@ bool waits_for_a_child(pid_t pid) {
     return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_wait";
 }
 
+// The value of a line of /proc/PID/status ("SigPnd" ...), or "".
+std::string status_field(pid_t pid, const std::string& name) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = text.find("\n" + name + ":\t");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + name.size() + 3;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Whether the wrapper sleeps in its one wait with no signal pending: it has
+// acted on everything sent to it so far.
+bool waits_in_its_wait(pid_t pid) {
+    const std::string none = "0000000000000000";
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_sys_poll" &&
+           status_field(pid, "SigPnd") == none && status_field(pid, "ShdPnd") == none;
+}
+
+// Whether the child, stopped since, has been continued: its report is taken.
+bool continued_since_stopped(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WCONTINUED | WNOHANG) == 0 &&
+           info.si_pid == pid;
+}
+
+// Whether the child stands stopped, its report left.
+bool stands_stopped(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// A few processes that keep every core busy for as long as they live, so that
+// the programs are preempted at any point.
+class busy_loops {
+  public:
+    explicit busy_loops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~busy_loops() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    busy_loops(const busy_loops&) = delete;
+    busy_loops& operator=(const busy_loops&) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
 enum class target { group, wrapper };
@@ -202,20 +268,6 @@ struct sent_signal {
 
     std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
 };
-
-// How the tool comes to stop.
-enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
-
-const char* stop_origin_name(stop_origin o) {
-    switch (o) {
-    case stop_origin::sent_to_tool:
-        return "sent to the tool alone";
-    case stop_origin::raised_by_tool:
-        return "raised by the tool itself";
-    default:
-        return "sent to the group (Ctrl-Z)";
-    }
-}
 
 class ProgramInterruptTest : public ProgramTest {
   protected:
@@ -295,7 +347,10 @@ class ProgramInterruptTest : public ProgramTest {
     }
 
     void expect_passed_on(int sig);
-    void expect_stop_followed(int sig, stop_origin origin, target continue_to);
+    started_program start_sleeping(std::map<std::string, std::optional<std::string>> env,
+                                   std::function<void()> before_exec = {});
+    void expect_woken_ends_with_5(const started_program& wrapper, pid_t tool);
+    void expect_settled(const started_program& wrapper, pid_t tool);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -688,39 +743,30 @@ TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
     }
 }
 
-// A stopped tool stops the direct call, and so it must stop the wrapper, by
-// the same signal, so that a job-control shell sees the job stopped. Once the
-// wrapper is continued, with its group (`fg`, `bg`) or alone, the tool runs
-// again: woken, it exits with 5, and so does the wrapper. Twice in a row, to
-// show that the wait goes on after a stop.
-void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, target continue_to) {
-    SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
-                 ", continued: " + target_name(continue_to));
-    const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
-    run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
-    if (origin == stop_origin::raised_by_tool)
-        options.env.emplace("RECORD_STOP", std::to_string(sig));
-    started_program wrapper = start("zarn-nm", {"@" + file}, options);
-    const pid_t tool = wait_for_tool(wrapper);
-    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-    for (int round = 0; round < rounds; ++round) {
-        if (origin == stop_origin::sent_to_tool)
-            ASSERT_EQ(kill(tool, sig), 0);
-        else if (origin == stop_origin::sent_to_group)
-            send(target::group, wrapper, sig);
-        EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
-        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
-        send(continue_to, wrapper, SIGCONT);
-        // Running again: the next stop or the wake-up reaches it.
-        ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
-            << "the tool was never continued, round " << round;
-        // Back in its wait before the next stop: a SIGCONT of its own still
-        // on the way could undo that stop.
-        wait_until([&] { return waits_for_a_child(wrapper.pid); });
-    }
+// The sleeping tool started through zarn-nm with a response file, woken by
+// SIGUSR1 to exit with 5; env and before_exec add to that.
+started_program
+ProgramInterruptTest::start_sleeping(std::map<std::string, std::optional<std::string>> env,
+                                     std::function<void()> before_exec) {
+    env.emplace("RECORD_SLEEP", "60");
+    env.emplace("RECORD_EXIT", "5");
+    return start("zarn-nm", {"@" + file}, {.env = env, .before_exec = before_exec});
+}
+
+// The tool runs and the wrapper waits for it, neither stopped, the wrapper
+// with nothing left to act on.
+void ProgramInterruptTest::expect_settled(const started_program& wrapper, pid_t tool) {
+    EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; })) << "the tool stays stopped";
+    EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }))
+        << "the wrapper is not back in its wait, state " << process_state(wrapper.pid);
+}
+
+// Woken, the tool exits with 5, and so does the wrapper, silently.
+void ProgramInterruptTest::expect_woken_ends_with_5(const started_program& wrapper, pid_t tool) {
     ASSERT_EQ(kill(tool, SIGUSR1), 0);
     if (!wait_until([&] { return ended(wrapper.pid); })) {
-        ADD_FAILURE() << "the wrapper did not end with the tool";
+        ADD_FAILURE() << "the wrapper did not end with the tool, state "
+                      << process_state(wrapper.pid) << ", the tool's " << process_state(tool);
         kill(tool, SIGKILL);
         kill(wrapper.pid, SIGKILL);
     }
@@ -730,23 +776,345 @@ void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, tar
     EXPECT_EQ(temp_files(), strings{});
 }
 
-TEST_F(ProgramInterruptTest, StoppedToolStopsTheWrapperBySameSignal) {
+// A stop or a continue of the tool alone (a CPU limiter, a scheduler, an
+// administrator's kill by its id, or the tool stopping itself) is the tool's
+// own: the wrapper waits on, never stopped on its behalf, and a tool
+// continued by its id ends the call as the direct call ends. Twice in a row,
+// to show that the wait goes on after each.
+TEST_F(ProgramInterruptTest, ToolStoppedAndContinuedAloneIsTheToolsOwn) {
     for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-        for (stop_origin origin : {stop_origin::sent_to_tool, stop_origin::raised_by_tool})
-            for (target continue_to : {target::group, target::wrapper})
-                expect_stop_followed(sig, origin, continue_to);
-        expect_stop_followed(sig, stop_origin::sent_to_group, target::group);
+        for (bool raised : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (raised ? ", raised by the tool" : ", sent to the tool"));
+            std::map<std::string, std::optional<std::string>> env;
+            if (raised)
+                env.emplace("RECORD_STOP", std::to_string(sig));
+            started_program wrapper = start_sleeping(env);
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            for (int round = 0; round < 2; ++round) {
+                if (!raised || round > 0) {
+                    ASSERT_EQ(kill(tool, sig), 0);
+                }
+                ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+                // Back in its wait with the tool's stop report acted on.
+                EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }))
+                    << "round " << round << ", state " << process_state(wrapper.pid);
+                EXPECT_FALSE(stands_stopped(wrapper.pid)) << "stopped for the tool";
+                ASSERT_EQ(kill(tool, SIGCONT), 0);
+                expect_settled(wrapper, tool);
+            }
+            expect_woken_ends_with_5(wrapper, tool);
+        }
     }
 }
 
-// The whole group stopped (Ctrl-Z), then the wrapper alone continued: it
-// continues the tool. NoQemu_: under qemu-user the wrapper, continued alone
-// right after the group's stop, at times stops itself again (about one run
-// in ten under load, never natively): qemu-user hands the emulated program
-// its SIGCONT and its stops at points of its own.
-TEST_F(ProgramInterruptTest, NoQemu_ToolStoppedWithItsGroupRunsOnWhenTheWrapperAloneIsContinued) {
-    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
-        expect_stop_followed(sig, stop_origin::sent_to_group, target::wrapper);
+// As a CPU limiter does: the tool paused and resumed by its id two hundred
+// times, as fast as the signals go; the call ends when the tool does.
+TEST_F(ProgramInterruptTest, ToolPausedOverAndOverByItsIdEndsTheCall) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    for (int round = 0; round < 200; ++round) {
+        kill(tool, SIGSTOP);
+        kill(tool, SIGCONT);
+    }
+    expect_settled(wrapper, tool);
+    EXPECT_FALSE(stands_stopped(wrapper.pid));
+    expect_woken_ends_with_5(wrapper, tool);
+}
+
+// A stopped tool killed by SIGKILL ends the call at once, as the direct
+// call's end is at once: the death is reported as the tool's own.
+TEST_F(ProgramInterruptTest, StoppedToolKilledEndsTheCallAtOnce) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    ASSERT_EQ(kill(tool, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    ASSERT_EQ(kill(tool, SIGKILL), 0);
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the wrapper waits on, state " << process_state(wrapper.pid);
+        kill(wrapper.pid, SIGCONT);
+    }
+    const run_result result = finish_program(wrapper);
+    EXPECT_EQ(result.exit_code, 1);
+    expect_report(result.err, signal_report(tree.found_tool_path("nm"), SIGKILL));
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+// A stop of the whole group (Ctrl-Z, a build tool stopping its jobs) stops
+// the wrapper by that signal, so that a job-control shell sees the job
+// stopped; continued with its group (`fg`, `bg`) or alone, the wrapper
+// continues the tool. Twice in a row.
+TEST_F(ProgramInterruptTest, GroupStopStopsTheWrapperUntilItIsContinued) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (target continue_to : {target::group, target::wrapper}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         " to the group, continued: " + target_name(continue_to));
+            started_program wrapper = start_sleeping({});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            for (int round = 0; round < 2; ++round) {
+                send(target::group, wrapper, sig);
+                EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
+                EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+                send(continue_to, wrapper, SIGCONT);
+                expect_settled(wrapper, tool);
+            }
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// A stop sent to the wrapper alone (kill -TSTP of a background job, a
+// supervisor) stops it by that signal and pauses the tool's work too, as the
+// direct call's work would pause; continued, the wrapper continues the tool.
+// An ending signal sent to the stopped wrapper ends the call by that signal
+// once the wrapper is continued, the tool killed by it while still stopped.
+TEST_F(ProgramInterruptTest, StopSentToTheWrapperAlonePausesTheTool) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (bool ended_while_stopped : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " to the wrapper" +
+                         (ended_while_stopped ? ", then SIGTERM" : ""));
+            started_program wrapper = start_sleeping({});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            send(target::wrapper, wrapper, sig);
+            EXPECT_EQ(stop_signal_of(wrapper.pid), sig);
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }))
+                << "the tool works on";
+            if (ended_while_stopped) {
+                send(target::wrapper, wrapper, SIGTERM);
+                send(target::wrapper, wrapper, SIGCONT);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the signal never reached the tool";
+                    kill(tool, SIGKILL);
+                }
+                expect_ended_by(finish_program(wrapper), SIGTERM);
+                continue;
+            }
+            send(target::wrapper, wrapper, SIGCONT);
+            expect_settled(wrapper, tool);
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// SIGSTOP cannot be taken: sent to the wrapper alone it stops the wrapper
+// only, and the tool works on. Continued, the wrapper goes on waiting.
+TEST_F(ProgramInterruptTest, SigstopToTheWrapperAloneStopsItAlone) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    send(target::wrapper, wrapper, SIGSTOP);
+    EXPECT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+    EXPECT_NE(process_state(tool), 'T');
+    send(target::wrapper, wrapper, SIGCONT);
+    expect_settled(wrapper, tool);
+    expect_woken_ends_with_5(wrapper, tool);
+}
+
+// The group stopped and continued at once (Ctrl-Z, then `fg`), in the two
+// orders the wrapper can meet them in, each driven: the continue comes before
+// the wrapper acts on the stop (held up by SIGSTOP meanwhile, it finds the
+// stop undone by the continue), or once it has stopped. Then both close
+// together, the continue sent at once or after up to half a millisecond,
+// beside busy loops, three hundred times: the wrapper must never be left
+// stopped, and both orders must have come up.
+TEST_F(ProgramInterruptTest, GroupContinueRightAfterTheStopNeverLeavesTheWrapperStopped) {
+    {
+        SCOPED_TRACE("the continue before the wrapper acts on the stop");
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        send(target::group, wrapper, SIGTSTP);
+        ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        send(target::group, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        EXPECT_FALSE(stands_stopped(wrapper.pid));
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    busy_loops load(3);
+    int stopped = 0;
+    int never_stopped = 0;
+    unsigned seed = 1;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        send(target::group, wrapper, SIGTSTP);
+        seed = seed * 1103515245 + 12345;
+        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
+        send(target::group, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    std::printf("the wrapper stopped first %d times, the continue came first %d times\n", stopped,
+                never_stopped);
+    EXPECT_GT(stopped, 0) << "the wrapper never stopped before the continue came";
+    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+}
+
+// The group stopped, then the wrapper alone continued at once, before the
+// tool has acted on its own stop: the continue the wrapper passes on must
+// undo that stop too. Driven by a tool that holds SIGTSTP blocked until it
+// is woken: a stop not undone by then stops it, and the call never ends.
+// Then the two at once, three hundred times beside busy loops: both orders
+// (the wrapper stopped before its continue came, or not) must come up.
+TEST_F(ProgramInterruptTest, WrapperContinuedAloneAfterTheGroupStopContinuesTheTool) {
+    {
+        SCOPED_TRACE("the tool holds its stop");
+        started_program wrapper = start_sleeping({{"RECORD_BLOCK", std::to_string(SIGTSTP)}});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::group, wrapper, SIGTSTP);
+        EXPECT_EQ(stop_signal_of(wrapper.pid), SIGTSTP);
+        send(target::wrapper, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    busy_loops load(3);
+    int stopped = 0;
+    int never_stopped = 0;
+    unsigned seed = 7;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        send(target::group, wrapper, SIGTSTP);
+        seed = seed * 1103515245 + 12345;
+        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
+        send(target::wrapper, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    std::printf("the wrapper stopped first %d times, its continue came first %d times\n", stopped,
+                never_stopped);
+    EXPECT_GT(stopped, 0) << "the wrapper never stopped before its continue came";
+    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+}
+
+// A caller that leaves SIGCONT ignored or blocked: the wrapper still sees
+// its continue, and no stop and continue leaves the call hanging.
+TEST_F(ProgramInterruptTest, ContinueIgnoredOrBlockedByTheCallerStillContinues) {
+    struct step_case {
+        const char* what;
+        target stop_to;
+        target continue_to;
+    };
+    const step_case steps[] = {
+        {"group stop, group continue", target::group, target::group},
+        {"group stop, wrapper continued", target::group, target::wrapper},
+        {"wrapper stopped, wrapper continued", target::wrapper, target::wrapper}};
+    for (bool ignored : {true, false}) {
+        for (const step_case& c : steps) {
+            SCOPED_TRACE(std::string(ignored ? "SIGCONT ignored: " : "SIGCONT blocked: ") + c.what);
+            started_program wrapper = start_sleeping({}, [ignored] {
+                if (ignored) {
+                    signal(SIGCONT, SIG_IGN);
+                    return;
+                }
+                sigset_t mask;
+                sigemptyset(&mask);
+                sigaddset(&mask, SIGCONT);
+                sigprocmask(SIG_BLOCK, &mask, nullptr);
+            });
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            send(c.stop_to, wrapper, SIGTSTP);
+            EXPECT_EQ(stop_signal_of(wrapper.pid), SIGTSTP);
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+            send(c.continue_to, wrapper, SIGCONT);
+            expect_settled(wrapper, tool);
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// The id of the wrapper's one child, or 0 when it has none (yet, or any more).
+pid_t child_of(pid_t parent) {
+    const std::string id = std::to_string(parent);
+    const std::string children = read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? 0 : std::stoi(children);
+}
+
+std::string file_of(pid_t pid) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+    return got > 0 ? std::string(target, static_cast<std::size_t>(got)) : "";
+}
+
+// A stop of the group (Ctrl-Z) while the tool is being started: the new
+// process may stop before it runs the tool, and the wrapper must be free to
+// stop as well, so that a job-control shell sees the job stopped. The stop
+// comes after a delay that follows the start (later when it came before the
+// tool's start, earlier when after), three hundred times beside busy loops;
+// each run is told by what the wrapper's child ran when it stopped: no child
+// yet, a child that is still the wrapper's program (inside the start), the
+// tool, or the whole call over. Inside the start must have come up.
+// NoQemu_: under qemu-user every process runs qemu's file, so that a child
+// that has not yet reached its exec cannot be told from the tool.
+TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) {
+    busy_loops load(3);
+    int before = 0;
+    int inside = 0;
+    int after = 0;
+    int over = 0;
+    long delay_us = 300;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", delay " + std::to_string(delay_us) + " us");
+        started_program wrapper = start("zarn-nm", {"@" + file}, {.env = {{"RECORD_EXIT", "5"}}});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        send(target::group, wrapper, SIGTSTP);
+        siginfo_t info = {};
+        const bool changed = wait_until([&] {
+            info = {};
+            return waitid(P_PID, static_cast<id_t>(wrapper.pid), &info,
+                          WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == wrapper.pid;
+        });
+        if (!changed) {
+            ADD_FAILURE() << "the wrapper neither stopped nor ended, state "
+                          << process_state(wrapper.pid);
+            kill(-wrapper.pid, SIGKILL);
+            finish_program(wrapper);
+            break;
+        }
+        if (info.si_code == CLD_STOPPED) {
+            const pid_t child = child_of(wrapper.pid);
+            if (child == 0) {
+                ++before;
+                delay_us += 20;
+            } else if (file_of(child) == file_of(wrapper.pid)) {
+                ++inside;
+            } else {
+                ++after;
+                delay_us = std::max(0L, delay_us - 20);
+            }
+            send(target::group, wrapper, SIGCONT);
+        } else {
+            ++over;
+            delay_us = std::max(0L, delay_us - 40);
+        }
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    std::printf("stopped before the start %d, inside it %d, after it %d, after the end %d\n",
+                before, inside, after, over);
+    EXPECT_GT(inside, 0) << "the stop never came inside the start";
 }
 
 // A signal that reaches the wrapper after the tool has ended and before its
@@ -949,7 +1317,7 @@ TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
         // A key typed while the tool is being started may come before the
         // tool exists, and is passed on whatever its origin: type it once
         // the wrapper waits for the tool.
-        ASSERT_TRUE(wait_until([&] { return waits_for_a_child(wrapper.pid); }));
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
         send(target::wrapper, wrapper, SIGSTOP);
         ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
         terminal.type(c.key);
