@@ -351,6 +351,7 @@ class ProgramInterruptTest : public ProgramTest {
                                    std::function<void()> before_exec = {});
     void expect_woken_ends_with_5(const started_program& wrapper, pid_t tool);
     void expect_settled(const started_program& wrapper, pid_t tool);
+    void race_stop_and_continue(target continue_to);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -915,13 +916,43 @@ TEST_F(ProgramInterruptTest, SigstopToTheWrapperAloneStopsItAlone) {
     expect_woken_ends_with_5(wrapper, tool);
 }
 
+// The group's stop and then a continue sent to continue_to at once or after
+// up to half a millisecond, three hundred times beside busy loops: the call
+// must end each time, and both orders must have come up, the wrapper stopped
+// before the continue came (it reports a continue) or not.
+void ProgramInterruptTest::race_stop_and_continue(target continue_to) {
+    busy_loops load(3);
+    int stopped = 0;
+    int never_stopped = 0;
+    unsigned seed = 1;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        send(target::group, wrapper, SIGTSTP);
+        seed = seed * 1103515245 + 12345;
+        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
+        send(continue_to, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    std::printf("continued: %s; the wrapper stopped first %d times, the continue came first %d "
+                "times\n",
+                target_name(continue_to), stopped, never_stopped);
+    EXPECT_GT(stopped, 0) << "the wrapper never stopped before the continue came";
+    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+}
+
 // The group stopped and continued at once (Ctrl-Z, then `fg`), in the two
-// orders the wrapper can meet them in, each driven: the continue comes before
-// the wrapper acts on the stop (held up by SIGSTOP meanwhile, it finds the
-// stop undone by the continue), or once it has stopped. Then both close
-// together, the continue sent at once or after up to half a millisecond,
-// beside busy loops, three hundred times: the wrapper must never be left
-// stopped, and both orders must have come up.
+// orders the wrapper can meet them in: the continue comes before the wrapper
+// acts on the stop (held up by SIGSTOP meanwhile, it finds the stop undone by
+// the continue), or once it has stopped (as
+// GroupStopStopsTheWrapperUntilItIsContinued drives it);
+// then the two raced.
 TEST_F(ProgramInterruptTest, GroupContinueRightAfterTheStopNeverLeavesTheWrapperStopped) {
     {
         SCOPED_TRACE("the continue before the wrapper acts on the stop");
@@ -937,37 +968,14 @@ TEST_F(ProgramInterruptTest, GroupContinueRightAfterTheStopNeverLeavesTheWrapper
         EXPECT_FALSE(stands_stopped(wrapper.pid));
         expect_woken_ends_with_5(wrapper, tool);
     }
-    busy_loops load(3);
-    int stopped = 0;
-    int never_stopped = 0;
-    unsigned seed = 1;
-    for (int run = 0; run < 300 && !HasFailure(); ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        started_program wrapper = start_sleeping({});
-        const pid_t tool = wait_for_tool(wrapper);
-        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
-        send(target::group, wrapper, SIGTSTP);
-        seed = seed * 1103515245 + 12345;
-        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
-        send(target::group, wrapper, SIGCONT);
-        expect_settled(wrapper, tool);
-        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
-        expect_woken_ends_with_5(wrapper, tool);
-    }
-    std::printf("the wrapper stopped first %d times, the continue came first %d times\n", stopped,
-                never_stopped);
-    EXPECT_GT(stopped, 0) << "the wrapper never stopped before the continue came";
-    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+    race_stop_and_continue(target::group);
 }
 
 // The group stopped, then the wrapper alone continued at once, before the
 // tool has acted on its own stop: the continue the wrapper passes on must
 // undo that stop too. Driven by a tool that holds SIGTSTP blocked until it
 // is woken: a stop not undone by then stops it, and the call never ends.
-// Then the two at once, three hundred times beside busy loops: both orders
-// (the wrapper stopped before its continue came, or not) must come up.
+// Then the two raced.
 TEST_F(ProgramInterruptTest, WrapperContinuedAloneAfterTheGroupStopContinuesTheTool) {
     {
         SCOPED_TRACE("the tool holds its stop");
@@ -980,29 +988,7 @@ TEST_F(ProgramInterruptTest, WrapperContinuedAloneAfterTheGroupStopContinuesTheT
         expect_settled(wrapper, tool);
         expect_woken_ends_with_5(wrapper, tool);
     }
-    busy_loops load(3);
-    int stopped = 0;
-    int never_stopped = 0;
-    unsigned seed = 7;
-    for (int run = 0; run < 300 && !HasFailure(); ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        started_program wrapper = start_sleeping({});
-        const pid_t tool = wait_for_tool(wrapper);
-        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
-        send(target::group, wrapper, SIGTSTP);
-        seed = seed * 1103515245 + 12345;
-        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
-        send(target::wrapper, wrapper, SIGCONT);
-        expect_settled(wrapper, tool);
-        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
-        expect_woken_ends_with_5(wrapper, tool);
-    }
-    std::printf("the wrapper stopped first %d times, its continue came first %d times\n", stopped,
-                never_stopped);
-    EXPECT_GT(stopped, 0) << "the wrapper never stopped before its continue came";
-    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+    race_stop_and_continue(target::wrapper);
 }
 
 // A caller that leaves SIGCONT ignored or blocked: the wrapper still sees
