@@ -352,6 +352,7 @@ class ProgramInterruptTest : public ProgramTest {
     void expect_woken_ends_with_5(const started_program& wrapper, pid_t tool);
     void expect_settled(const started_program& wrapper, pid_t tool);
     void race_stop_and_continue(target continue_to);
+    void expect_job_control(const std::string& shell_path, bool direct);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -1341,94 +1342,118 @@ TEST_F(ProgramInterruptTest, HangUpOfTheTerminalOfALeadingWrapperReachesTheTool)
 }
 
 // Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
-// the job and the shell takes the terminal back; `bg` and `fg` run it on; a
-// stop of the tool alone, or one that the tool raises itself, stops the job
-// too, and the shell says so; at the end the tool's status comes through.
-// The direct call of the tool goes first and must show the same.
+// the job and the shell takes the terminal back; `bg` and `fg` run it on; at
+// the end the tool's status comes through. The direct call of the tool goes
+// first and must show the same. A stop of the tool alone differs, by design:
+// the direct call's job stops, the wrapper's runs on (the wrapper never stops
+// for its tool), and the tool continued by its id ends the job with its
+// status; so does a tool that stops itself.
 TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
-    const std::string shell_path = "/bin/bash";
-    ASSERT_TRUE(file_exists(shell_path)) << "bash is needed as the job-control shell";
-    for (bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "the tool called directly" : "through zarn-nm");
-        pseudo_terminal terminal;
-        started_program shell = start_on(terminal, shell_path, {"--norc", "--noprofile", "-i"},
-                                         {.env = {{"PS1", "zz$ "},
-                                                  {"HISTFILE", "/dev/null"},
-                                                  {"TERM", "dumb"},
-                                                  {"RECORD_SLEEP", "60"},
-                                                  {"RECORD_EXIT", "5"}}});
-        const std::string command =
-            direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
-        // Each step's effect is awaited before the next one is typed.
-        pid_t parent = -1; // the tool's: the shell, or the wrapper
-        auto run_until_stopped = [&](const std::string& line) -> pid_t {
-            unlink((record + ".pid").c_str());
-            terminal.type(line + "\n");
-            parent = -1;
-            const pid_t tool = wait_for_sleeping_tool(&parent);
-            if (tool > 0 && !direct) {
-                EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
-            }
-            return tool;
-        };
-        auto expect_job_stopped = [&](pid_t tool) {
-            EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
-            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
-        };
-        auto expect_running = [&](pid_t tool) {
-            EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
-                << "the tool stays stopped";
-        };
-        // A continue has been sent once the shell waits for its job again
-        // (`fg`), and dealt with once the tool's parent waits for it again:
-        // a stop sent sooner could meet the continue still on its way.
-        auto expect_settled = [&](bool shell_waits) {
-            EXPECT_TRUE(wait_until([&] {
-                return (!shell_waits || waits_for_a_child(shell.pid)) &&
-                       (parent == shell.pid || waits_for_a_child(parent));
-            })) << "the job does not settle in its wait";
-        };
-        auto expect_status_5 = [&](pid_t tool) {
-            ASSERT_EQ(kill(tool, SIGUSR1), 0);
-            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-            terminal.type("echo \"status=$?\"\n");
-            EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
-        };
-        ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+    for (const std::string shell_path : {"/bin/bash", "/bin/dash"}) {
+        if (!file_exists(shell_path)) {
+            ADD_FAILURE() << shell_path << " is needed as a job-control shell";
+            continue;
+        }
+        for (bool direct : {true, false})
+            expect_job_control(shell_path, direct);
+    }
+}
 
-        const pid_t tool = run_until_stopped(command);
-        ASSERT_GT(tool, 0) << terminal.output();
-        terminal.type("\x1a");
-        expect_job_stopped(tool);
-        terminal.type("bg\n");
-        expect_running(tool);
+void ProgramInterruptTest::expect_job_control(const std::string& shell_path, bool direct) {
+    SCOPED_TRACE(shell_path + (direct ? ", the tool called directly" : ", through zarn-nm"));
+    pseudo_terminal terminal;
+    const strings args =
+        shell_path.ends_with("bash") ? strings{"--norc", "--noprofile", "-i"} : strings{"-i"};
+    started_program shell = start_on(terminal, shell_path, args,
+                                     {.env = {{"PS1", "zz$ "},
+                                              {"ENV", std::nullopt},
+                                              {"HISTFILE", "/dev/null"},
+                                              {"TERM", "dumb"},
+                                              {"RECORD_SLEEP", "60"},
+                                              {"RECORD_EXIT", "5"}}});
+    const std::string command =
+        direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
+    // Each step's effect is awaited before the next one is typed.
+    pid_t parent = -1; // the tool's: the shell, or the wrapper
+    auto run_until_sleeping = [&](const std::string& line) -> pid_t {
+        unlink((record + ".pid").c_str());
+        terminal.type(line + "\n");
+        parent = -1;
+        const pid_t tool = wait_for_sleeping_tool(&parent);
+        if (tool > 0 && !direct) {
+            EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
+        }
+        return tool;
+    };
+    auto expect_job_stopped = [&](pid_t tool) {
+        EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
         EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-        expect_settled(false);
-        terminal.type("fg\n");
-        EXPECT_TRUE(terminal.expect(command)) << terminal.output();
-        expect_running(tool);
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    };
+    auto expect_running = [&](pid_t tool) {
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+            << "the tool stays stopped";
+    };
+    // A continue has been sent once the shell waits for its job again
+    // (`fg`), and dealt with once the tool's parent waits for it again: a
+    // stop sent sooner could meet the continue still on its way.
+    auto expect_settled = [&](bool shell_waits) {
+        EXPECT_TRUE(wait_until([&] {
+            return (!shell_waits || waits_for_a_child(shell.pid)) &&
+                   (parent == shell.pid || waits_in_its_wait(parent));
+        })) << "the job does not settle in its wait";
+    };
+    auto expect_status_5 = [&](pid_t tool) {
+        ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+        terminal.type("echo \"status=$?\"\n");
+        EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
+    };
+    // The tool stopped alone: the wrapper's job is not, and the shell, still
+    // waiting for it, says nothing; continued by its id, the tool ends it.
+    auto expect_tools_own_stop = [&](pid_t tool) {
+        const std::size_t from = terminal.output().size();
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
         expect_settled(true);
-        ASSERT_EQ(kill(tool, SIGSTOP), 0);
-        expect_job_stopped(tool);
-        terminal.type("fg\n");
+        EXPECT_NE(process_state(parent), 'T') << "the wrapper stopped for its tool";
+        ASSERT_EQ(kill(tool, SIGCONT), 0);
         expect_running(tool);
         expect_status_5(tool);
+        EXPECT_EQ(terminal.output().find("Stopped", from), std::string::npos) << terminal.output();
+    };
+    ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
 
+    const pid_t tool = run_until_sleeping(command);
+    ASSERT_GT(tool, 0) << terminal.output();
+    terminal.type("\x1a");
+    expect_job_stopped(tool);
+    terminal.type("bg\n");
+    expect_running(tool);
+    EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+    expect_settled(false);
+    terminal.type("fg\n");
+    EXPECT_TRUE(terminal.expect(command)) << terminal.output();
+    expect_running(tool);
+    expect_settled(true);
+    expect_status_5(tool);
+
+    if (!direct) {
+        const pid_t paused = run_until_sleeping(command);
+        ASSERT_GT(paused, 0) << terminal.output();
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(parent); }));
+        ASSERT_EQ(kill(paused, SIGSTOP), 0);
+        expect_tools_own_stop(paused);
         const pid_t stopping =
-            run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
+            run_until_sleeping("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
         ASSERT_GT(stopping, 0) << terminal.output();
-        expect_job_stopped(stopping);
-        terminal.type("fg\n");
-        expect_running(stopping);
-        expect_status_5(stopping);
-
-        terminal.type("exit\n");
-        if (!wait_until([&] { return ended(shell.pid); }))
-            kill(shell.pid, SIGKILL);
-        finish_program(shell);
-        EXPECT_EQ(temp_files(), strings{});
+        expect_tools_own_stop(stopping);
     }
+
+    terminal.type("exit\n");
+    if (!wait_until([&] { return ended(shell.pid); }))
+        kill(shell.pid, SIGKILL);
+    finish_program(shell);
+    EXPECT_EQ(temp_files(), strings{});
 }
 
 } // namespace
