@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,6 +354,9 @@ class ProgramInterruptTest : public ProgramTest {
     void expect_settled(const started_program& wrapper, pid_t tool);
     void race_stop_and_continue(target continue_to);
     void expect_job_control(const std::string& shell_path, bool direct);
+    struct scheduled_end run_schedule(const started_program& call, pid_t tool,
+                                      const std::vector<struct schedule_step>& steps,
+                                      const std::function<bool()>& settled);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -1104,6 +1108,158 @@ TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) 
     EXPECT_GT(inside, 0) << "the stop never came inside the start";
 }
 
+// One step of a schedule: a signal, where it goes (the wrapper, the tool or
+// the group; for the direct call the wrapper is the tool), and the pause in
+// microseconds after it.
+struct schedule_step {
+    int sig;
+    int to; // 0 the wrapper, 1 the tool, 2 the group
+    unsigned pause_us;
+};
+
+// A random schedule of stops and continues of each kind to each target, and
+// at one point, in half the schedules, an ending signal.
+std::vector<schedule_step> random_schedule(unsigned& seed) {
+    auto next = [&seed](unsigned below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    const int kinds[] = {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCONT};
+    const int endings[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR2};
+    std::vector<schedule_step> steps;
+    const unsigned count = 2 + next(5);
+    for (unsigned i = 0; i < count; ++i)
+        steps.push_back({kinds[next(6)], static_cast<int>(next(3)), next(4) * 100});
+    if (next(2) == 0) {
+        const auto at = steps.begin() + next(static_cast<unsigned>(steps.size()) + 1);
+        steps.insert(at, {endings[next(4)], static_cast<int>(next(3)), next(4) * 100});
+    }
+    return steps;
+}
+
+// How a call under the schedule ended, or why it did not.
+struct scheduled_end {
+    bool hung = false;
+    bool tool_left = false;
+    run_result result;
+};
+
+// Runs one call started as started, whose tool is tool, through the
+// schedule, then continues everything, waits until it has settled and wakes
+// the tool; settled tells when the call has acted on everything.
+scheduled_end ProgramInterruptTest::run_schedule(const started_program& call, pid_t tool,
+                                                 const std::vector<schedule_step>& steps,
+                                                 const std::function<bool()>& settled) {
+    auto target_of = [&](int to) { return to == 0 ? call.pid : to == 1 ? tool : -call.pid; };
+    for (const schedule_step& step : steps) {
+        kill(target_of(step.to), step.sig);
+        if (step.pause_us != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(step.pause_us));
+    }
+    for (int to : {1, 0, 2})
+        kill(target_of(to), SIGCONT);
+    scheduled_end end;
+    end.hung = !wait_until([&] {
+        const char state = process_state(tool);
+        return ended(call.pid) || (settled() && state != 'T');
+    });
+    kill(tool, SIGUSR1);
+    end.hung = end.hung || !wait_until([&] { return ended(call.pid); });
+    if (end.hung) {
+        kill(-call.pid, SIGKILL);
+        kill(tool, SIGKILL);
+    }
+    end.result = finish_program(call);
+    end.tool_left = !wait_until([&] { return process_gone(tool); });
+    return end;
+}
+
+// What the wrapper must show for the direct call's end: the tool's exit
+// status; its death by a signal that reached it through the wrapper or the
+// group the same death, silently; its death by one sent to it alone the
+// wrapper's report and status 1.
+run_result expected_through_wrapper(const run_result& direct, bool sent_to_tool_alone,
+                                    const std::string& tool_path) {
+    run_result expected = direct;
+    if (direct.term_signal != 0 && sent_to_tool_alone) {
+        expected.exit_code = 1;
+        expected.term_signal = 0;
+        expected.err = signal_report(tool_path, direct.term_signal) + "\n";
+    }
+    return expected;
+}
+
+// Calls stopped, continued and ended at random, through the wrapper and
+// directly under the same schedule: none may hang or leave a tool or a file,
+// and each wrapper call must end as its direct call did (every schedule here
+// determines the direct call's end: at most one ending signal, sent once the
+// tool sleeps, and the tool woken only once everything has been continued
+// and has settled).
+TEST_F(ProgramInterruptTest, RandomStopsContinuesAndEndingsNeverHangTheCall) {
+    const std::string tool_path = tree.found_tool_path("nm");
+    int hangs = 0;
+    int tools_left = 0;
+    int files_left = 0;
+    int differing = 0;
+    int calls = 0;
+    unsigned seed = 12345;
+    const auto deadline = clock::now() + std::chrono::seconds(40);
+    for (int schedule = 0; schedule < 1500 && clock::now() < deadline; ++schedule) {
+        const std::vector<schedule_step> steps = random_schedule(seed);
+        bool ending_to_tool = false;
+        for (const schedule_step& step : steps)
+            if (step.sig != SIGCONT && step.sig != SIGSTOP && step.sig != SIGTSTP &&
+                step.sig != SIGTTIN && step.sig != SIGTTOU)
+                ending_to_tool = step.to == 1;
+        run_options options = with_env({.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}},
+                                        .before_exec = [] { setpgid(0, 0); }});
+        started_program direct = start_program(tool_path, {"x.o"}, out_dir, options);
+        pid_t parent = -1;
+        const pid_t direct_tool = wait_for_sleeping_tool(&parent);
+        ASSERT_EQ(direct_tool, direct.pid);
+        const scheduled_end direct_end =
+            run_schedule(direct, direct.pid, steps, [] { return true; });
+
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        const scheduled_end end =
+            run_schedule(wrapper, tool, steps, [&] { return waits_in_its_wait(wrapper.pid); });
+        calls += 2;
+
+        const run_result want =
+            expected_through_wrapper(direct_end.result, ending_to_tool, tool_path);
+        const bool same = end.result.exit_code == want.exit_code &&
+                          end.result.term_signal == want.term_signal && end.result.err == want.err;
+        hangs += end.hung + direct_end.hung;
+        tools_left += end.tool_left + direct_end.tool_left;
+        files_left += !temp_files().empty();
+        differing += !same;
+        if (end.hung || !same || end.tool_left) {
+            std::string text;
+            for (const schedule_step& step : steps)
+                text += std::string(" ") + sigabbrev_np(step.sig) + ">" + "wtg"[step.to] + "+" +
+                        std::to_string(step.pause_us);
+            ADD_FAILURE() << "schedule" << text << ": direct exit " << direct_end.result.exit_code
+                          << " signal " << direct_end.result.term_signal << "; wrapper exit "
+                          << end.result.exit_code << " signal " << end.result.term_signal
+                          << (end.hung ? ", hung" : "") << ", said: " << end.result.err;
+        }
+        for (const std::string& name : temp_files())
+            unlink((tmpdir + "/" + name).c_str());
+        if (HasFailure() && differing + hangs > 5)
+            break;
+    }
+    std::printf("%d calls: %d hangs, %d tools left, %d files left, %d ends differing\n", calls,
+                hangs, tools_left, files_left, differing);
+    EXPECT_GE(calls, 1000);
+    EXPECT_EQ(hangs, 0);
+    EXPECT_EQ(tools_left, 0);
+    EXPECT_EQ(files_left, 0);
+    EXPECT_EQ(differing, 0);
+}
+
 // A signal that reaches the wrapper after the tool has ended and before its
 // status is collected counts as passed on: the tool's end decides. Held up
 // by SIGSTOP, the wrapper gets the late signal once the tool is a zombie.
@@ -1339,6 +1495,50 @@ TEST_F(ProgramInterruptTest, HangUpOfTheTerminalOfALeadingWrapperReachesTheTool)
         kill(tool, SIGKILL);
     }
     expect_ended_by(finish_program(wrapper), SIGHUP);
+}
+
+// A process group whose last tie to its session goes (the wrapper's parent,
+// a shell, ends) while one of its processes is stopped is sent SIGHUP and
+// SIGCONT by the system, the tool and the wrapper alike: the wrapper, which
+// leads its group but not its session, must not send the tool another
+// SIGHUP. Held up by the test as its tracer meanwhile (the system's SIGCONT
+// does not run a traced process on), the wrapper takes its copy only after
+// the tool has counted its own, so that one passed on could not merge with
+// it. The tool counts the ones it catches, to the end.
+// NoQemu_: qemu-user does not let a process be traced.
+TEST_F(ProgramInterruptTest, NoQemu_HangUpOfAnOrphanedGroupReachesTheToolOnce) {
+    run_options options =
+        with_env({.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(SIGHUP)}},
+                  .before_exec = [] { setpgid(0, 0); }});
+    // Its own group for the job, as a shell with job control gives it.
+    started_program shell =
+        start_program("/bin/bash",
+                      {"--norc", "--noprofile", "-c", "set -m; \"$0\" \"$@\" & wait",
+                       tree.program("zarn-nm"), "@" + file},
+                      out_dir, options);
+    pid_t wrapper = -1;
+    const pid_t tool = wait_for_sleeping_tool(&wrapper);
+    ASSERT_GT(tool, 0) << finish_program(shell).err;
+    ASSERT_EQ(getpgid(wrapper), wrapper);
+    ASSERT_NE(getsid(wrapper), wrapper);
+    ASSERT_EQ(kill(tool, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper); }));
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, wrapper, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, wrapper, nullptr, nullptr), 0);
+    int traced = 0;
+    ASSERT_EQ(waitpid(wrapper, &traced, __WALL), wrapper);
+    ASSERT_EQ(kill(shell.pid, SIGKILL), 0);
+    finish_program(shell);
+    EXPECT_TRUE(wait_until([&] { return trapped_count() >= 1; }))
+        << "the system's SIGHUP never reached the tool";
+    ASSERT_EQ(ptrace(PTRACE_DETACH, wrapper, nullptr, nullptr), 0);
+    EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper); }));
+    // Passed on, it wakes the tool, which writes its count as it ends.
+    ASSERT_EQ(kill(wrapper, SIGUSR1), 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(wrapper) && process_gone(tool); }));
+    EXPECT_EQ(trapped_count(), 1);
+    EXPECT_EQ(temp_files(), strings{});
 }
 
 // Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
