@@ -36,9 +36,9 @@ if [ "${1:-}" = --inside ]; then
     shift 2
     [ "$(readlink /proc/self/ns/user)" != "$parent_ns" ] ||
         fail "--inside runs only in the namespace that riscv64-run.sh makes"
-    # Wait for the identity map that the parent writes.
+    # Wait for the identity maps that the helper writes, the group's last.
     for _ in $(seq 1000); do
-        read -r map </proc/self/uid_map || map=""
+        read -r map </proc/self/gid_map || map=""
         [ -z "$map" ] || break
         sleep 0.001
     done
