@@ -378,7 +378,7 @@ int fork_wait_program(pex_pipeline* pipeline, pid_t pid, int* status, pex_timing
                       int terminate_first, const char** message, int* error_number) {
     const int waited =
         posix_wait_program(pipeline, pid, status, timing, terminate_first, message, error_number);
-    auto* kept = static_cast<start_reports*>(pipeline->system_data);
+    auto* kept = pipeline != nullptr ? static_cast<start_reports*>(pipeline->system_data) : nullptr;
     for (int i = 0; kept != nullptr && i < kept->count; ++i) {
         start_report& report = kept->reports[i];
         if (report.pid != pid || report.fd < 0)
