@@ -103,9 +103,8 @@ class interrupt_guard {
     // signal can reach a stranger. Returns collect's result.
     template <class Collect> bool forward_until_collected(Collect collect) {
         follow_until_ended();
-        note_pending_as_passed_on();
         const bool collected = collect();
-        // Those that came while it was collected.
+        // Those that came from its end until now, collected or not.
         note_pending_as_passed_on();
         tool_ = 0;
         release_stops();

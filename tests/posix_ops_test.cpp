@@ -137,23 +137,28 @@ TEST_F(PexPosix, RunOnceWithoutFinalStageLeavesNoFile) {
     EXPECT_EQ(status, 0);
 }
 
+// A start that fails, and how: no program of that name in PATH, none at the
+// path, a file without execute permission (made in dir).
+struct start_case {
+    int flags;
+    std::string program;
+    const char* message;
+    int error_number;
+};
+std::vector<start_case> failed_start_cases(const scoped_temp_dir& dir) {
+    const std::string not_executable = dir.file("data");
+    write_file(not_executable, "not a program\n", 0644);
+    return {
+        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
+        {PEX_FINAL_STAGE, dir.file("missing"), "posix_spawn", ENOENT},
+        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
+    };
+}
+
 // NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
 // the emulated child exits with status 127 instead.
 TEST_F(PexPosix, NoQemu_FailedStartIsReportedWithItsErrorNumber) {
-    const std::string not_executable = dir_.file("data");
-    write_file(not_executable, "not a program\n", 0644);
-    struct start_case {
-        int flags;
-        std::string program;
-        const char* message;
-        int error_number;
-    };
-    const start_case cases[] = {
-        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
-        {PEX_FINAL_STAGE, dir_.file("missing"), "posix_spawn", ENOENT},
-        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
-    };
-    for (const start_case& c : cases) {
+    for (const start_case& c : failed_start_cases(dir_)) {
         SCOPED_TRACE(c.program);
         arg_list args({c.program});
         int status = 12345;
@@ -395,23 +400,12 @@ TEST_F(PexPosix, SpawnGivesTheChildThePipelinesSignalState) {
 // that is not a program (never run by a shell instead, as posix_spawnp never
 // does). The pipeline has started a program each time.
 TEST_F(PexPosix, ForkStartReportsAFailedExecWhenItIsWaitedFor) {
-    const std::string not_executable = dir_.file("data");
-    write_file(not_executable, "not a program\n", 0644);
     const std::string not_a_program = dir_.file("text");
     write_file(not_a_program, "echo ran\n", 0755);
-    struct start_case {
-        int flags;
-        std::string program;
-        const char* message;
-        int error_number;
-    };
-    const start_case cases[] = {
-        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
-        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, dir_.file("missing"), "posix_spawnp", ENOENT},
-        {PEX_FINAL_STAGE, dir_.file("missing"), "posix_spawn", ENOENT},
-        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
-        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, not_a_program, "posix_spawnp", ENOEXEC},
-    };
+    std::vector<start_case> cases = failed_start_cases(dir_);
+    cases.push_back(
+        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, dir_.file("missing"), "posix_spawnp", ENOENT});
+    cases.push_back({PEX_FINAL_STAGE | PEX_SEARCH_PATH, not_a_program, "posix_spawnp", ENOEXEC});
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.program);
         pex_pipeline* pipeline = pex_create_with_ops(0, "zarn-x", nullptr, &pex_fork_ops);
