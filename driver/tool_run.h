@@ -40,7 +40,7 @@ struct tool_run {
 tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args);
 
 // Our exit status for a run, once the temporary file is gone; ends as the
-// tool ended, as far as a status can show it. A signal that interrupts caught
+// tool ended, as far as a status can show it. A signal that interrupts took
 // while no tool ran ends us. A tool that exited gives its exit code. A tool
 // that died of a signal ends us by the same signal, silently, when that very
 // signal had reached it (interrupts.passed_on), or when it is SIGPIPE (a
