@@ -1068,7 +1068,10 @@ TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) 
         SCOPED_TRACE("run " + std::to_string(run) + ", delay " + std::to_string(delay_us) + " us");
         started_program wrapper = start("zarn-nm", {"@" + file}, {.env = {{"RECORD_EXIT", "5"}}});
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-        send(target::group, wrapper, SIGTSTP);
+        // Too late, it finds the group gone: the call is over.
+        if (kill(-wrapper.pid, SIGTSTP) != 0) {
+            ASSERT_EQ(errno, ESRCH);
+        }
         siginfo_t info = {};
         const bool changed = wait_until([&] {
             info = {};
