@@ -11,78 +11,23 @@ namespace zarn {
 
 namespace {
 
-static_assert(sizeof(std::sig_atomic_t) >= sizeof(pid_t), "a process id must fit a sig_atomic_t");
-
-// Where the run stands, as the handler sees it.
-enum run_phase : int {
-    no_tool,      // a signal is noted, to end the program by
-    every_origin, // the tool's start: pass on whatever comes
-    by_origin,    // the tool runs: pass on what did not reach it already
-    tool_ended,   // until its status is collected: nothing to pass on to
-};
-
-// The handler's whole state. Written by the handler, read by the normal flow,
-// which changes the phase and the id; the passed-on set is read only once the
-// phase is no_tool again, when the handler no longer writes it.
-volatile std::sig_atomic_t received_signal = 0;
-volatile std::sig_atomic_t tool_id = 0;
-volatile std::sig_atomic_t phase = no_tool;
-volatile std::sig_atomic_t first_passed_on_signal = 0;
-sigset_t passed_on_signals;
-// Fixed for the process's life: a session leader stays one.
-volatile std::sig_atomic_t leads_session = 0;
-// Set by SIGCONT; cleared at the tool's start and by the wait for the tool,
-// before each wait and after each stop report, once acted on or found to say
-// nothing about the tool.
-volatile std::sig_atomic_t continued = 0;
-
 // A signal that a terminal sent to its whole foreground process group, ours
 // and the tool's, which got it too: the interrupt and quit characters, and a
 // hang-up, which goes to the session leader alone when that is us. The
 // kernel's own signals carry SI_KERNEL (Linux, FreeBSD), a kill SI_USER;
 // SI_KERNEL alone does not tell the terminal's from an alarm or a CPU limit of
 // ours. Where the system has no such code, every signal is passed on.
-bool sent_to_group_by_terminal(int sig, const siginfo_t* info) {
+bool sent_to_group_by_terminal(int sig, const siginfo_t& info, bool leads_session) {
 #ifdef SI_KERNEL
-    if (info == nullptr || info->si_code != SI_KERNEL)
+    if (info.si_code != SI_KERNEL)
         return false;
-    return sig == SIGINT || sig == SIGQUIT || (sig == SIGHUP && leads_session == 0);
+    return sig == SIGINT || sig == SIGQUIT || (sig == SIGHUP && !leads_session);
 #else
     (void)sig;
     (void)info;
+    (void)leads_session;
     return false;
 #endif
-}
-
-void note_passed_on(int sig) {
-    if (first_passed_on_signal == 0)
-        first_passed_on_signal = sig;
-    sigaddset(&passed_on_signals, sig);
-}
-
-void note_continue(int) {
-    continued = 1;
-}
-
-void note_interrupt(int sig, siginfo_t* info, void*) {
-    const int saved_errno = errno;
-    switch (phase) {
-    case no_tool:
-        if (received_signal == 0)
-            received_signal = sig;
-        break;
-    case every_origin:
-    case by_origin:
-        // 0 would signal our whole process group; the phase rules it out.
-        if (phase == every_origin || !sent_to_group_by_terminal(sig, info))
-            kill(static_cast<pid_t>(tool_id), sig);
-        note_passed_on(sig);
-        break;
-    default: // tool_ended
-        note_passed_on(sig);
-        break;
-    }
-    errno = saved_errno;
 }
 
 // Calls visit with every signal of interrupt_signals and every real-time one.
@@ -93,80 +38,32 @@ template <class Visit> void each_interrupt_signal(Visit visit) {
         visit(sig);
 }
 
-// Blocked while the handler runs: one handler at a time.
-sigset_t handler_mask() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    each_interrupt_signal([&mask](int sig) { sigaddset(&mask, sig); });
-    return mask;
+// Neither ignored nor blocked by the caller: the caller's to act on.
+bool taken_from_caller(int sig, const sigset_t& caller_mask) {
+    struct sigaction current;
+    return sigismember(&caller_mask, sig) == 0 && sigaction(sig, nullptr, &current) == 0 &&
+           current.sa_handler != SIG_IGN;
 }
 
-bool set_default(int sig, struct sigaction* old = nullptr) {
+sigset_t only(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
+void set_default(int sig) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    return sigaction(sig, &action, old) == 0;
+    sigaction(sig, &action, nullptr);
 }
 
-// Catches SIGCONT unless it is ignored; false when it is not caught.
-bool catch_continue() {
-    struct sigaction action = {};
-    if (sigaction(SIGCONT, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-        return false;
-    action = {};
-    action.sa_handler = note_continue;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGCONT, &action, nullptr) == 0;
-}
-
-bool set_handler(int sig, const sigset_t& mask) {
-    struct sigaction action = {};
-    action.sa_sigaction = note_interrupt;
-    action.sa_mask = mask;
-    // SA_SIGINFO for the origin. No SA_RESTART: a blocking call returns at
-    // once, and the only wait that matters retries.
-    action.sa_flags = SA_SIGINFO;
-    return sigaction(sig, &action, nullptr) == 0;
-}
-
-// Stops this program by sig, a stop signal, as it would stop it by default,
-// and returns true once it is continued; returns false at once when it has
-// been continued already (SIGCONT noted). The signal is held from before that
-// look until it is raised: a continue that comes meanwhile discards it, as it
-// discards a stop of the whole group's, and this program runs on. SIGSTOP
-// cannot be held.
-bool stop_unless_continued(int sig) {
-    struct sigaction old;
-    // SIGSTOP has no action to set.
-    const bool set = set_default(sig, &old);
-    sigset_t only;
-    sigset_t mask;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_BLOCK, &only, &mask);
-    const bool stops = continued == 0;
-    if (stops)
-        kill(getpid(), sig);
-    // Stopped here, until continued.
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    if (set)
-        sigaction(sig, &old, nullptr);
-    return stops;
-}
-
-// Takes the tool's report of the kind asked for (WSTOPPED or WCONTINUED), if
-// it has one now; a report taken is not given again, the exit's is kept.
-bool take_report(pid_t tool, int kind, siginfo_t* info) {
-    *info = siginfo_t{};
-    return waitid(P_PID, static_cast<id_t>(tool), info, kind | WNOHANG) == 0 &&
-           info->si_pid == tool;
-}
-
-// Whether the tool stands stopped with its report not taken.
-bool stop_pending(pid_t tool) {
+// Whether the tool has ended, its status left to be collected. A failure (no
+// such child) leaves the collection to report it.
+bool ended(pid_t tool) {
     siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(tool), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+    return waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
            info.si_pid == tool;
 }
 
@@ -184,10 +81,8 @@ void end_by_signal(int sig) {
     }
     set_default(sig);
     raise(sig);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    const sigset_t one = only(sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
     // Only a process that no signal can end without a handler (the first
     // process of a PID namespace) gets here; end as a shell reports it.
     std::_Exit(128 + sig);
@@ -195,126 +90,143 @@ void end_by_signal(int sig) {
 
 interrupt_guard::interrupt_guard() {
     sigprocmask(SIG_BLOCK, nullptr, &start_mask_);
-    sigemptyset(&caught_);
-    sigemptyset(&passed_on_signals);
-    leads_session = getsid(0) == getpid();
-    const sigset_t mask = handler_mask();
-    each_interrupt_signal([this, &mask](int sig) {
-        // Asked first, then set: setting and putting an ignored one back
-        // would leave a moment in which it counts.
-        struct sigaction current;
-        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-            return;
-        if (set_handler(sig, mask))
-            sigaddset(&caught_, sig);
+    sigemptyset(&endings_);
+    sigemptyset(&stops_);
+    sigemptyset(&passed_on_);
+    child_ = only(SIGCHLD);
+    continue_ = only(SIGCONT);
+    leads_session_ = getsid(0) == getpid();
+    each_interrupt_signal([this](int sig) {
+        if (taken_from_caller(sig, start_mask_))
+            sigaddset(&endings_, sig);
     });
-    if (catch_continue())
-        sigaddset(&caught_, SIGCONT);
+    for (int sig : stop_signals)
+        if (taken_from_caller(sig, start_mask_))
+            sigaddset(&stops_, sig);
+    // SIGCHLD and SIGCONT whatever the caller made of them: the tool's end
+    // and this program's continue must be seen.
+    sigset_t blocked = endings_;
+    sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGCONT);
+    sigset_t waited = blocked;
+    for (int sig : stop_signals)
+        if (sigismember(&stops_, sig) == 1)
+            sigaddset(&waited, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    open_signal_wait(&wait_, &waited);
 }
 
 interrupt_guard::~interrupt_guard() {
-    hold();
-    each_interrupt_signal([this](int sig) {
-        if (sigismember(&caught_, sig) == 1)
-            set_default(sig);
-    });
-    if (sigismember(&caught_, SIGCONT) == 1)
-        set_default(SIGCONT);
     end_if_received(nullptr);
-    // One that came after the check is pending: now its default action ends us.
-    release();
-}
-
-int interrupt_guard::received() const {
-    return static_cast<int>(received_signal);
-}
-
-void interrupt_guard::hold() const {
-    sigprocmask(SIG_BLOCK, &caught_, nullptr);
-}
-
-void interrupt_guard::release() const {
+    close_signal_wait(&wait_);
+    // One that came after the look is pending: now its default action ends us.
     sigprocmask(SIG_SETMASK, &start_mask_, nullptr);
 }
 
-void interrupt_guard::forward_to(pid_t tool) {
-    tool_id = tool;
-    phase = tool > 0 ? every_origin : no_tool;
+int interrupt_guard::received() {
+    siginfo_t info;
+    while (const int sig = take_signal(&wait_, &endings_, &info))
+        if (received_ == 0)
+            received_ = sig;
+    return received_;
 }
 
 void interrupt_guard::forget_continue() {
-    continued = 0;
-}
-
-void interrupt_guard::forward_by_origin() {
-    if (phase == every_origin)
-        phase = by_origin;
-}
-
-void interrupt_guard::stop_forwarding() {
-    phase = tool_ended;
-    tool_id = 0;
-}
-
-void interrupt_guard::forget_tool() {
-    phase = no_tool;
-}
-
-bool interrupt_guard::passed_on(int sig) const {
-    return sig > 0 && sigismember(&passed_on_signals, sig) == 1;
-}
-
-int interrupt_guard::first_passed_on() const {
-    return static_cast<int>(first_passed_on_signal);
-}
-
-void interrupt_guard::follow_until_ended(pid_t tool) const {
+    // One from before the tool existed says nothing about it.
     siginfo_t info;
-    for (;;) {
-        // Judged before each wait, whether it interrupted the last one or came
-        // before the first (a Ctrl-Z and `bg` while the tool was being
-        // started): continued while the tool stands stopped, the whole group
-        // was stopped and then we alone were continued; so is the tool. A
-        // continue that finds it running (the group's `fg` or `bg`, a stray
-        // one) has nothing to pass on, and must not pass for one that came
-        // after a later stop of the tool's.
-        if (continued != 0) {
-            continued = 0;
-            if (take_report(tool, WSTOPPED, &info))
-                kill(tool, SIGCONT);
-        }
-        info = {};
-        // Without reaping it. A failure (no such child) leaves the collection
-        // to report it.
-        if (waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
-            if (errno != EINTR)
-                return;
-            continue;
-        }
-        if (info.si_code != CLD_STOPPED)
-            return;
-        // Gone when a continue came meanwhile: after Ctrl-Z, which stopped
-        // us too, `fg` or `bg` has continued both.
-        if (!take_report(tool, WSTOPPED, &info)) {
-            continued = 0;
-            continue;
-        }
-        // One of an earlier continue must not pass for the coming one's.
-        siginfo_t old;
-        take_report(tool, WCONTINUED, &old);
-        // We stop, unless we have been continued since the tool stopped (the
-        // whole group stopped, then we alone were continued). Once continued
-        // with our group (`fg`, `bg`), the tool runs already, or has stopped
-        // anew, which a fresh report shows; else we continue it.
-        const bool tool_continued = stop_unless_continued(info.si_status) &&
-                                    (take_report(tool, WCONTINUED, &old) || stop_pending(tool));
-        continued = 0;
-        if (!tool_continued)
-            kill(tool, SIGCONT);
+    take_signal(&wait_, &continue_, &info);
+}
+
+void interrupt_guard::hold_stops() const {
+    sigprocmask(SIG_BLOCK, &stops_, nullptr);
+}
+
+void interrupt_guard::release_stops() const {
+    sigprocmask(SIG_UNBLOCK, &stops_, nullptr);
+}
+
+void interrupt_guard::note_passed_on(int sig) {
+    if (first_passed_on_ == 0)
+        first_passed_on_ = sig;
+    sigaddset(&passed_on_, sig);
+}
+
+void interrupt_guard::pass_on_pending(bool any_origin) {
+    siginfo_t info;
+    while (const int sig = take_signal(&wait_, &endings_, &info)) {
+        // tool_ is set: 0 would signal our whole process group.
+        if (any_origin || !sent_to_group_by_terminal(sig, info, leads_session_))
+            kill(tool_, sig);
+        note_passed_on(sig);
     }
 }
 
-void interrupt_guard::end_if_received(const char* file_to_remove) const {
+void interrupt_guard::note_pending_as_passed_on() {
+    siginfo_t info;
+    while (const int sig = take_signal(&wait_, &endings_, &info))
+        note_passed_on(sig);
+}
+
+bool interrupt_guard::stop_pending() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int sig : stop_signals)
+        if (sigismember(&stops_, sig) == 1 && sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
+// The stop is left pending until it is let through: a continue that comes
+// meanwhile discards it, as it discards any stop, and this program runs on.
+void interrupt_guard::pass_on_stop_and_stop() const {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : stop_signals)
+        if (sigismember(&stops_, sig) == 1 && sigismember(&pending, sig) == 1)
+            kill(tool_, sig);
+    // Stopped here by its default action, until continued.
+    release_stops();
+    hold_stops();
+}
+
+void interrupt_guard::follow_until_ended() {
+    // Those pending at the start may have come before the tool existed.
+    bool any_origin = true;
+    bool was_stopped = false;
+    siginfo_t info;
+    for (;;) {
+        // Taken before the look, so that the next one wakes the wait.
+        take_signal(&wait_, &child_, &info);
+        if (ended(tool_))
+            return;
+        pass_on_pending(any_origin);
+        any_origin = false;
+        // After the endings: a tool stopped with us dies of one at once, as
+        // the direct call would.
+        if (take_signal(&wait_, &continue_, &info) != 0 || was_stopped)
+            kill(tool_, SIGCONT);
+        was_stopped = false;
+        if (stop_pending()) {
+            pass_on_stop_and_stop();
+            // Continued, or the stop undone before it was let through: either
+            // way by a continue, which the tool must have too.
+            was_stopped = true;
+            continue;
+        }
+        wait_for_signal(&wait_);
+    }
+}
+
+bool interrupt_guard::passed_on(int sig) const {
+    return sig > 0 && sigismember(&passed_on_, sig) == 1;
+}
+
+int interrupt_guard::first_passed_on() const {
+    return first_passed_on_;
+}
+
+void interrupt_guard::end_if_received(const char* file_to_remove) {
     const int sig = received();
     if (sig == 0)
         return;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Signals that reach the wrapper while it has work to finish: a temporary
-// file to remove, a tool to wait for. The handler only notes the signal and
-// passes it on to the tool; the normal flow waits for the tool, removes the
-// file and then ends as the tool ended, or by the signal when no tool ran, so
-// that the caller (a shell, make, ninja) sees what a direct call of the tool
-// would have shown it.
+// file to remove, a tool to wait for. Held blocked, they are taken in one
+// wait together with the tool's end; the wrapper passes them on to the tool,
+// stops when it is stopped and continues the tool when it is continued, then
+// removes the file and ends as the tool ended, or by the signal when no tool
+// ran, so that the caller (a shell, make, ninja) sees what a direct call of
+// the tool would have shown it. No handler is installed.
 #pragma once
+
+#include "support/signal_wait.h"
 
 #include <csignal>
 #include <sys/types.h>
@@ -35,6 +38,9 @@ inline constexpr int interrupt_signals[] = {
 #endif
 };
 
+// The stop signals that a process can be sent and take (SIGSTOP it cannot).
+inline constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 // At start-up: SIGCHLD back to its default action, since a parent that
 // ignores it would make the tool's status impossible to collect. Every other
 // disposition stays as inherited.
@@ -45,62 +51,63 @@ void reset_child_signal();
 [[noreturn]] void end_by_signal(int sig);
 
 // For its lifetime, each signal of interrupt_signals and each real-time
-// signal that was not ignored when it began is caught and noted instead of
-// ending the program; an ignored one stays ignored, for the tool too. One at a
-// time: the handler can reach only state of its own.
+// signal that was neither ignored nor blocked when it began is blocked and
+// taken in the guard's own time instead of ending the program; so are SIGCHLD
+// and SIGCONT. An ignored or blocked one stays so, for the tool too.
 //
-// While a tool runs, a caught signal is passed on to it, except one that a
+// While a tool runs, a signal taken is passed on to it, except one that a
 // terminal sent to its whole foreground process group (Ctrl-C, Ctrl-\, a
 // hang-up), which reached the tool as well, where the system tells a signal's
 // origin. From the tool's end until its status is collected a signal counts
-// as passed on: it cannot be told from one the tool outlived. SIGCONT, unless
-// ignored, is caught too, only to note that this program was continued.
+// as passed on: it cannot be told from one the tool outlived. While it runs,
+// the stop signals (SIGTSTP, SIGTTIN, SIGTTOU) are held too: one that stops
+// this program is passed on to the tool first; once this program is
+// continued, so is the tool. A stop or a continue of the tool alone is the
+// tool's own. Outside the run a stop signal acts as it always does.
 class interrupt_guard {
   public:
-    // Keeps the signal mask the program runs with, then catches.
+    // Keeps the signal mask the program runs with, then blocks.
     interrupt_guard();
-    // Gives the caught signals their default action back; ends by the first
-    // one caught while no tool ran, if any, or by one that arrives meanwhile.
+    // Ends by the first ending signal taken while no tool ran, if any, or by
+    // one pending now; else gives the program its mask back.
     ~interrupt_guard();
     interrupt_guard(const interrupt_guard&) = delete;
     interrupt_guard& operator=(const interrupt_guard&) = delete;
 
-    // The first signal caught while no tool ran, or 0.
-    int received() const;
+    // The first ending signal taken while no tool ran (those pending now
+    // included), or 0.
+    int received();
 
     // Calls start, which starts the tool and returns its id (0 when it could
-    // not start it), with the caught signals blocked, so that none falls
-    // between the start and the moment the id is known; from then on every
-    // caught signal goes on to the tool. One that came meanwhile goes on at
-    // once, whatever its origin: it may have come before the tool existed.
-    // When a signal was caught before, start is not called: returns false.
+    // not start it), with the stop signals held, so that a stop during the
+    // start is passed on to the tool once its id is known; an ending signal
+    // that is pending then goes on at once, whatever its origin: it may have
+    // come before the tool existed. When an ending signal came before, start
+    // is not called: returns false.
     template <class Start> bool start_forwarding(Start start) {
-        hold();
-        const bool go = received() == 0;
-        if (go) {
-            // One from before the tool existed says nothing about it.
-            forget_continue();
-            forward_to(start());
+        if (received() != 0)
+            return false;
+        forget_continue();
+        hold_stops();
+        tool_ = start();
+        if (tool_ <= 0) {
+            tool_ = 0;
+            release_stops();
         }
-        release();
-        forward_by_origin();
-        return go;
+        return true;
     }
 
-    // Waits until the tool has ended; while it waits, a stop of the tool
-    // stops this program by the same signal, and once this program is
-    // continued, so is the tool. Then stops passing signals on and calls
-    // collect, which reaps the tool, with the caught signals blocked: until
-    // its status is collected its id cannot be given to another process, so
-    // no signal can reach a stranger. Returns collect's result.
-    template <class Collect> bool forward_until_collected(pid_t tool, Collect collect) {
-        follow_until_ended(tool);
-        hold();
-        stop_forwarding();
+    // The one wait: until the tool has ended, takes the signals as they come
+    // (see the class). Then calls collect, which reaps the tool: until its
+    // status is collected its id cannot be given to another process, so no
+    // signal can reach a stranger. Returns collect's result.
+    template <class Collect> bool forward_until_collected(Collect collect) {
+        follow_until_ended();
         const bool collected = collect();
-        // Those that came meanwhile are noted as passed on as they arrive.
-        release();
-        forget_tool();
+        // Those that came from its end until now, collected or not.
+        note_pending_as_passed_on();
+        tool_ = 0;
+        release_stops();
         return collected;
     }
 
@@ -110,27 +117,36 @@ class interrupt_guard {
     // The first signal that did so, or 0.
     int first_passed_on() const;
 
-    // When a signal was caught while no tool ran: removes file_to_remove
-    // (unless null) and ends by that signal. Returns otherwise.
-    void end_if_received(const char* file_to_remove) const;
+    // When an ending signal was taken while no tool ran, or is pending:
+    // removes file_to_remove (unless null) and ends by that signal. Returns
+    // otherwise.
+    void end_if_received(const char* file_to_remove);
 
-    // What the tool must start with: the mask this program runs with, and the
-    // caught signals set back to their default action.
+    // The mask the tool must start with: the one this program runs with.
     const sigset_t* child_signal_mask() const { return &start_mask_; }
-    const sigset_t* child_default_signals() const { return &caught_; }
 
   private:
-    void hold() const;
-    void release() const;
-    static void forget_continue();
-    static void forward_to(pid_t tool);
-    static void forward_by_origin();
-    static void stop_forwarding();
-    static void forget_tool();
-    void follow_until_ended(pid_t tool) const;
+    void hold_stops() const;
+    void release_stops() const;
+    void forget_continue();
+    void follow_until_ended();
+    void pass_on_pending(bool any_origin);
+    void note_pending_as_passed_on();
+    void note_passed_on(int sig);
+    bool stop_pending() const;
+    void pass_on_stop_and_stop() const;
 
-    sigset_t caught_; // the interrupt signals and SIGCONT not ignored at start
+    sigset_t endings_;  // the ending signals taken
+    sigset_t stops_;    // the stop signals held while the tool runs
+    sigset_t child_;    // SIGCHLD
+    sigset_t continue_; // SIGCONT
     sigset_t start_mask_;
+    signal_wait wait_;
+    pid_t tool_ = 0;
+    int received_ = 0;
+    sigset_t passed_on_;
+    int first_passed_on_ = 0;
+    bool leads_session_;
 };
 
 } // namespace zarn

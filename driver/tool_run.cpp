@@ -37,9 +37,10 @@ int exit_status_from_wait(int wait_status, const char* tool_path) {
 tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args) {
     // Kept alive until the process ends: the pipeline only borrows it.
     char* caller_name = concat_strings("zarn-", tool_path, nullptr);
-    pex_pipeline* pipeline = pex_create(0, caller_name, nullptr);
+    // Started by fork and exec: a stop during the start must find us free to
+    // stop too.
+    pex_pipeline* pipeline = pex_create_with_ops(0, caller_name, nullptr, &pex_fork_ops);
     pipeline->child_signal_mask = interrupts.child_signal_mask();
-    pipeline->child_default_signals = interrupts.child_default_signals();
     tool_run run = {nullptr, 0, 0, 0};
 
     const bool started_in_time = interrupts.start_forwarding([&]() -> pid_t {
@@ -51,10 +52,12 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
         run.message = "interrupted";
 
     if (run.message == nullptr) {
-        const bool collected = interrupts.forward_until_collected(pipeline->program_ids[0], [&] {
-            return pex_get_status(pipeline, 1, &run.wait_status);
-        });
-        if (!collected)
+        // A start that failed in the child is reported by the collection.
+        const bool collected = interrupts.forward_until_collected(
+            [&] { return pex_collect_status(pipeline, 0, &run.message, &run.error_number) != 0; });
+        if (collected)
+            pex_get_status(pipeline, 1, &run.wait_status);
+        else if (run.message == nullptr)
             run.message = "pex_get_status failed";
         run.forwarded_signal = interrupts.first_passed_on();
     }
@@ -62,7 +65,7 @@ tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* cons
     return run;
 }
 
-int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path) {
+int finish_tool_run(interrupt_guard& interrupts, const tool_run& run, const char* tool_path) {
     // Before the start or after the end: no end of the tool's to show.
     interrupts.end_if_received(nullptr);
     if (run.message != nullptr) {

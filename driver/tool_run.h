@@ -34,19 +34,19 @@ struct tool_run {
 };
 
 // Starts the tool with args (its own path first), sharing our standard
-// streams and environment, and waits for it, stopping when it stops. Signals
-// that interrupts catches go on to it while it runs; when one came before,
-// the tool is not started at all.
+// streams and environment, and waits for it in interrupts' one wait, which
+// passes signals on to it; when an ending signal came before, the tool is not
+// started at all.
 tool_run run_tool(interrupt_guard& interrupts, const char* tool_path, char* const* args);
 
 // Our exit status for a run, once the temporary file is gone; ends as the
-// tool ended, as far as a status can show it. A signal that interrupts caught
+// tool ended, as far as a status can show it. A signal that interrupts took
 // while no tool ran ends us. A tool that exited gives its exit code. A tool
 // that died of a signal ends us by the same signal, silently, when that very
 // signal had reached it (interrupts.passed_on), or when it is SIGPIPE (a
 // reader closed the pipe); otherwise it is reported as exit_status_from_wait
 // does. A runner's message is reported as "Error running", unless a signal
 // was passed on to the tool, which then ends us.
-int finish_tool_run(const interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
+int finish_tool_run(interrupt_guard& interrupts, const tool_run& run, const char* tool_path);
 
 } // namespace zarn

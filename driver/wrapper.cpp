@@ -77,7 +77,7 @@ void remove_response_file_now(const open_temp_file& file) {
 // A response file that cannot be written. When a signal is behind it (SIGXFSZ
 // from a file-size limit) or meets the message (SIGPIPE), the file goes and
 // we end by that signal; otherwise it goes and the status is 1.
-[[noreturn]] void response_file_failed(const interrupt_guard& interrupts, const char* what,
+[[noreturn]] void response_file_failed(interrupt_guard& interrupts, const char* what,
                                        const char* name) {
     interrupts.end_if_received(name);
     std::fprintf(stderr, "Cannot %s temporary file %s\n", what, name);
@@ -89,7 +89,7 @@ void remove_response_file_now(const open_temp_file& file) {
 // the stream made with it, and returns the vector that hands the file to the
 // tool instead.
 char** hand_off_through_file(char** tool_argv, const open_temp_file& response_file,
-                             const interrupt_guard& interrupts) {
+                             interrupt_guard& interrupts) {
     const char* name = response_file.name;
     if (response_file.stream == nullptr)
         response_file_failed(interrupts, "open", name);

@@ -4,7 +4,10 @@
 #include "support/alloc.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -76,6 +79,20 @@ const char* set_child_signals(posix_spawnattr_t* attributes, const pex_pipeline*
     return nullptr;
 }
 
+// The child has its own copies now; a failed start leaves ours to the caller.
+pid_t close_parents_copies(pid_t pid, int in, int out, int err, const char** message,
+                           int* error_number) {
+    const int copies[][2] = {{in, 0}, {out, 1}, {err, 2}};
+    for (const auto& copy : copies) {
+        if (copy[0] != copy[1] && close(copy[0]) < 0) {
+            *message = "close";
+            *error_number = errno;
+            return -1;
+        }
+    }
+    return pid;
+}
+
 pid_t posix_spawn_program(pex_pipeline* pipeline, int stage_flags, const char* program,
                           char* const* args, char* const* environment, int in, int out, int err,
                           int close_in_child, const char** message, int* error_number) {
@@ -125,19 +142,7 @@ pid_t posix_spawn_program(pex_pipeline* pipeline, int stage_flags, const char* p
         }
     }
 
-    // The child has its own copies now; a failed start leaves ours to the caller.
-    if (!failed) {
-        const int copies[][2] = {{in, 0}, {out, 1}, {err, 2}};
-        for (const auto& copy : copies) {
-            if (copy[0] != copy[1] && close(copy[0]) < 0) {
-                *message = "close";
-                *error_number = errno;
-                pid = -1;
-                break;
-            }
-        }
-    }
-    return pid;
+    return failed ? pid : close_parents_copies(pid, in, out, err, message, error_number);
 }
 
 int posix_close_descriptor(pex_pipeline*, int fd) {
@@ -192,12 +197,227 @@ std::FILE* posix_write_stream(pex_pipeline*, int fd, int) {
 
 void posix_release_system_data(pex_pipeline*) {}
 
+// The start by fork and exec. The parent never waits for the child to reach
+// its exec: a stop that meets the child before it (a Ctrl-Z of the whole
+// group) leaves the parent free to stop as well. What fails in the child is
+// written into a pipe that its exec closes, and read once the child has
+// ended, under the name of the spawn call that the start stands for.
+
+// A started program's pipe, until the program has been waited for.
+struct start_report {
+    pid_t pid;
+    int fd;              // the read end
+    const char* message; // what a failure is reported as
+};
+
+// The table's system_data: the pipes of the programs not yet waited for.
+struct start_reports {
+    int count;
+    start_report* reports;
+};
+
+[[noreturn]] void fail_in_child(int report_fd) {
+    const int error = errno;
+    if (write(report_fd, &error, sizeof error) < 0) {
+        // Nothing left to tell it by: the status alone says 127.
+    }
+    _exit(127);
+}
+
+// execve, with a program without a slash looked up in PATH when search is set,
+// as posix_spawnp does: a directory that does not hold it is passed over, one
+// that denies it noted, any other failure ends the search. Returns only on
+// failure, with errno set.
+void exec_program(const char* program, char* const* args, char* const* environment, bool search) {
+    if (!search || std::strchr(program, '/') != nullptr) {
+        execve(program, args, environment);
+        return;
+    }
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        path = "/bin:/usr/bin";
+    const std::size_t length = std::strlen(program);
+    bool denied = false;
+    for (const char* dir = path;;) {
+        const char* end = dir;
+        while (*end != '\0' && *end != ':')
+            ++end;
+        const std::size_t dir_length = static_cast<std::size_t>(end - dir);
+        char name[PATH_MAX];
+        if (dir_length + 1 + length < sizeof name) {
+            // An empty entry is the working directory.
+            std::size_t at = 0;
+            if (dir_length > 0) {
+                std::memcpy(name, dir, dir_length);
+                name[dir_length] = '/';
+                at = dir_length + 1;
+            }
+            std::memcpy(name + at, program, length + 1);
+            execve(name, args, environment);
+            if (errno == EACCES)
+                denied = true;
+            else if (errno != ENOENT && errno != ENOTDIR)
+                return;
+        }
+        if (*end == '\0')
+            break;
+        dir = end + 1;
+    }
+    errno = denied ? EACCES : ENOENT;
+}
+
+// In the forked child: the descriptor moves in the order the spawn's file
+// actions make them, the pipeline's signal state, then the program.
+[[noreturn]] void start_in_child(const pex_pipeline* pipeline, int stage_flags, const char* program,
+                                 char* const* args, char* const* environment, int in, int out,
+                                 int err, int close_in_child, int report_fd) {
+    const int moves[][2] = {{in, 0}, {out, 1}, {err, 2}};
+    for (const auto& move : moves)
+        if (move[0] != move[1] && (dup2(move[0], move[1]) < 0 || close(move[0]) < 0))
+            fail_in_child(report_fd);
+    if (close_in_child >= 0)
+        close(close_in_child);
+    if ((stage_flags & PEX_ERR_TO_OUT) && dup2(1, 2) < 0)
+        fail_in_child(report_fd);
+    if (pipeline != nullptr && pipeline->child_default_signals != nullptr) {
+        for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+            if (sigismember(pipeline->child_default_signals, sig) != 1)
+                continue;
+            struct sigaction action = {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+    }
+    if (pipeline != nullptr && pipeline->child_signal_mask != nullptr)
+        sigprocmask(SIG_SETMASK, pipeline->child_signal_mask, nullptr);
+    exec_program(program, args, environment != nullptr ? environment : environ,
+                 (stage_flags & PEX_SEARCH_PATH) != 0);
+    fail_in_child(report_fd);
+}
+
+// A pipe closed on exec, both ends above standard error, so that no move of
+// the child's lands on them.
+int make_report_pipe(int* fds) {
+    int made[2];
+    if (pipe(made) != 0)
+        return -1;
+    for (int end = 0; end < 2; ++end)
+        fds[end] = fcntl(made[end], F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    close(made[0]);
+    close(made[1]);
+    if (fds[0] >= 0 && fds[1] >= 0)
+        return 0;
+    for (int end = 0; end < 2; ++end)
+        if (fds[end] >= 0)
+            close(fds[end]);
+    errno = saved;
+    return -1;
+}
+
+// Reads what the child wrote, once it has ended: 0 when it reached its exec
+// (the pipe closed empty), else its error number.
+int read_report(int fd) {
+    int error = 0;
+    ssize_t got;
+    do
+        got = read(fd, &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(fd);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+void keep_report(pex_pipeline* pipeline, const start_report& report) {
+    auto* kept = static_cast<start_reports*>(pipeline->system_data);
+    if (kept == nullptr) {
+        kept = static_cast<start_reports*>(calloc_or_die(1, sizeof(start_reports)));
+        pipeline->system_data = kept;
+    }
+    kept->reports = static_cast<start_report*>(
+        realloc_or_die(kept->reports, (kept->count + 1) * sizeof(start_report)));
+    kept->reports[kept->count++] = report;
+}
+
+pid_t fork_spawn_program(pex_pipeline* pipeline, int stage_flags, const char* program,
+                         char* const* args, char* const* environment, int in, int out, int err,
+                         int close_in_child, const char** message, int* error_number) {
+    *error_number = 0;
+    const char* name = (stage_flags & PEX_SEARCH_PATH) ? "posix_spawnp" : "posix_spawn";
+    int report[2];
+    if (make_report_pipe(report) != 0) {
+        *message = "pipe";
+        *error_number = errno;
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0)
+        start_in_child(pipeline, stage_flags, program, args, environment, in, out, err,
+                       close_in_child, report[1]);
+    const int saved = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        *message = name;
+        *error_number = saved;
+        return -1;
+    }
+    if (pipeline != nullptr) {
+        keep_report(pipeline, {pid, report[0], name});
+    } else if (const int error = read_report(report[0])) {
+        // No record to keep it in: the start is waited for here.
+        waitpid(pid, nullptr, 0);
+        *message = name;
+        *error_number = error;
+        return -1;
+    }
+    return close_parents_copies(pid, in, out, err, message, error_number);
+}
+
+int fork_wait_program(pex_pipeline* pipeline, pid_t pid, int* status, pex_timing* timing,
+                      int terminate_first, const char** message, int* error_number) {
+    const int waited =
+        posix_wait_program(pipeline, pid, status, timing, terminate_first, message, error_number);
+    auto* kept = pipeline != nullptr ? static_cast<start_reports*>(pipeline->system_data) : nullptr;
+    for (int i = 0; kept != nullptr && i < kept->count; ++i) {
+        start_report& report = kept->reports[i];
+        if (report.pid != pid || report.fd < 0)
+            continue;
+        const int error = waited == 0 ? read_report(report.fd) : (close(report.fd), 0);
+        report.fd = -1;
+        if (error != 0) {
+            *message = report.message;
+            *error_number = error;
+            return -1;
+        }
+    }
+    return waited;
+}
+
+void fork_release_system_data(pex_pipeline* pipeline) {
+    auto* kept = static_cast<start_reports*>(pipeline->system_data);
+    if (kept == nullptr)
+        return;
+    for (int i = 0; i < kept->count; ++i)
+        if (kept->reports[i].fd >= 0)
+            close(kept->reports[i].fd);
+    std::free(kept->reports);
+    std::free(kept);
+    pipeline->system_data = nullptr;
+}
+
 } // namespace
 
 const pex_ops pex_posix_ops = {
     posix_open_for_reading, posix_open_for_writing, posix_spawn_program,
     posix_close_descriptor, posix_wait_program,     posix_create_pipe,
     posix_read_stream,      posix_write_stream,     posix_release_system_data,
+};
+
+const pex_ops pex_fork_ops = {
+    posix_open_for_reading, posix_open_for_writing, fork_spawn_program,
+    posix_close_descriptor, fork_wait_program,      posix_create_pipe,
+    posix_read_stream,      posix_write_stream,     fork_release_system_data,
 };
 
 pex_pipeline* pex_create(int pipeline_flags, const char* caller_name, const char* temp_name_base) {

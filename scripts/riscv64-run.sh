@@ -36,9 +36,9 @@ if [ "${1:-}" = --inside ]; then
     shift 2
     [ "$(readlink /proc/self/ns/user)" != "$parent_ns" ] ||
         fail "--inside runs only in the namespace that riscv64-run.sh makes"
-    # Wait for the identity map that the parent writes.
+    # Wait for the identity maps that the helper writes, the group's last.
     for _ in $(seq 1000); do
-        read -r map </proc/self/uid_map || map=""
+        read -r map </proc/self/gid_map || map=""
         [ -z "$map" ] || break
         sleep 0.001
     done
@@ -60,29 +60,21 @@ command -v unshare >/dev/null || fail "unshare is missing; install it with: apt-
 [ "$(id -u)" = 0 ] || fail "a one-to-one id map needs root (this runs as uid $(id -u))"
 
 self_ns=$(readlink /proc/self/ns/user)
-# Standard input stays the program's, though it runs in the background.
-unshare --user --mount --propagation private -- bash "$0" --inside "$self_ns" "$@" <&0 &
-child=$!
-mapped=0
-for _ in $(seq 1000); do
-    ns=$(readlink "/proc/$child/ns/user" 2>/dev/null) || break
-    if [ "$ns" != "$self_ns" ]; then
-        echo '0 0 4294967295' >"/proc/$child/uid_map" &&
-            echo '0 0 4294967295' >"/proc/$child/gid_map" && mapped=1
-        break
-    fi
-    sleep 0.001
-done
-if [ "$mapped" = 0 ]; then
-    kill "$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
-    fail "cannot make a user namespace (unshare --user failed, or user namespaces are disabled)"
-fi
-status=0
-wait "$child" || status=$?
-# A program ended by a signal ends this script by the same signal.
-if [ "$status" -gt 128 ]; then
-    trap - "$((status - 128))"
-    kill -s "$((status - 128))" $$
-fi
-exit "$status"
+# The program becomes this process (exec), so that it starts with the
+# caller's signal dispositions: a background command of this shell would
+# start with SIGINT and SIGQUIT ignored. A helper in the background writes
+# the identity map once this process has its namespace; it is left to init,
+# so that the program does not inherit it as a child.
+self=$$
+( (
+    for _ in $(seq 1000); do
+        ns=$(readlink "/proc/$self/ns/user" 2>/dev/null) || exit 0
+        if [ "$ns" != "$self_ns" ]; then
+            echo '0 0 4294967295' >"/proc/$self/uid_map" &&
+                echo '0 0 4294967295' >"/proc/$self/gid_map"
+            exit 0
+        fi
+        sleep 0.001
+    done
+) </dev/null >/dev/null 2>&1 & )
+exec unshare --user --mount --propagation private -- bash "$0" --inside "$self_ns" "$@"

@@ -137,23 +137,28 @@ TEST_F(PexPosix, RunOnceWithoutFinalStageLeavesNoFile) {
     EXPECT_EQ(status, 0);
 }
 
+// A start that fails, and how: no program of that name in PATH, none at the
+// path, a file without execute permission (made in dir).
+struct start_case {
+    int flags;
+    std::string program;
+    const char* message;
+    int error_number;
+};
+std::vector<start_case> failed_start_cases(const scoped_temp_dir& dir) {
+    const std::string not_executable = dir.file("data");
+    write_file(not_executable, "not a program\n", 0644);
+    return {
+        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
+        {PEX_FINAL_STAGE, dir.file("missing"), "posix_spawn", ENOENT},
+        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
+    };
+}
+
 // NoQemu_: a failed exec must be reported by posix_spawn; under qemu-user
 // the emulated child exits with status 127 instead.
 TEST_F(PexPosix, NoQemu_FailedStartIsReportedWithItsErrorNumber) {
-    const std::string not_executable = dir_.file("data");
-    write_file(not_executable, "not a program\n", 0644);
-    struct start_case {
-        int flags;
-        std::string program;
-        const char* message;
-        int error_number;
-    };
-    const start_case cases[] = {
-        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, "zarn-no-such-program", "posix_spawnp", ENOENT},
-        {PEX_FINAL_STAGE, dir_.file("missing"), "posix_spawn", ENOENT},
-        {PEX_FINAL_STAGE, not_executable, "posix_spawn", EACCES},
-    };
-    for (const start_case& c : cases) {
+    for (const start_case& c : failed_start_cases(dir_)) {
         SCOPED_TRACE(c.program);
         arg_list args({c.program});
         int status = 12345;
@@ -333,6 +338,7 @@ TEST_F(PexPosix, OpenTruncatesOrAppends) {
 // The signal state a child starts with: the pipeline's mask and its signals
 // set back to default, else ours as it is. Ours: SIGUSR2 blocked, SIGWINCH
 // and SIGURG ignored.
+// Both tables give the child the pipeline's signal state.
 TEST_F(PexPosix, SpawnGivesTheChildThePipelinesSignalState) {
     const std::string record = dir_.file("record");
     sigset_t ours;
@@ -362,28 +368,76 @@ TEST_F(PexPosix, SpawnGivesTheChildThePipelinesSignalState) {
         {"defaults", nullptr, &defaults, state({SIGURG}, {SIGUSR2})},
         {"both", &mask, &defaults, state({SIGURG}, {SIGALRM})},
     };
-    for (const signal_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pex_pipeline pipeline = {};
-        pipeline.child_signal_mask = c.mask;
-        pipeline.child_default_signals = c.defaults;
-        arg_list env({"RECORD_FILE=" + record});
-        arg_list args({ZARN_RECORD_TOOL_PATH});
-        const char* message = nullptr;
-        int error_number = -1;
-        pid_t pid = pex_posix_ops.spawn_program(&pipeline, 0, ZARN_RECORD_TOOL_PATH, args.get(),
-                                                env.get(), 0, 1, 2, -1, &message, &error_number);
-        ASSERT_GT(pid, 0) << message;
-        int status = -1;
-        ASSERT_EQ(
-            pex_posix_ops.wait_program(nullptr, pid, &status, nullptr, 0, &message, &error_number),
-            0);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(read_file(record + ".signals"), c.state);
+    for (const pex_ops* ops : {&pex_posix_ops, &pex_fork_ops}) {
+        for (const signal_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (ops == &pex_fork_ops ? ", fork" : ", spawn"));
+            pex_pipeline pipeline = {};
+            pipeline.child_signal_mask = c.mask;
+            pipeline.child_default_signals = c.defaults;
+            arg_list env({"RECORD_FILE=" + record});
+            arg_list args({ZARN_RECORD_TOOL_PATH});
+            const char* message = nullptr;
+            int error_number = -1;
+            pid_t pid = ops->spawn_program(&pipeline, 0, ZARN_RECORD_TOOL_PATH, args.get(),
+                                           env.get(), 0, 1, 2, -1, &message, &error_number);
+            ASSERT_GT(pid, 0) << message;
+            int status = -1;
+            ASSERT_EQ(
+                ops->wait_program(&pipeline, pid, &status, nullptr, 0, &message, &error_number), 0);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(record + ".signals"), c.state);
+            ops->release_system_data(&pipeline);
+        }
     }
     signal(SIGURG, saved_urg);
     signal(SIGWINCH, saved_winch);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+// The start by fork and exec reports what fails in the child once the child
+// has been waited for, under the spawn call's name, with its error number:
+// no program found in PATH, none at the path, one not executable, and a file
+// that is not a program (never run by a shell instead, as posix_spawnp never
+// does). The pipeline has started a program each time.
+TEST_F(PexPosix, ForkStartReportsAFailedExecWhenItIsWaitedFor) {
+    const std::string not_a_program = dir_.file("text");
+    write_file(not_a_program, "echo ran\n", 0755);
+    std::vector<start_case> cases = failed_start_cases(dir_);
+    cases.push_back(
+        {PEX_FINAL_STAGE | PEX_SEARCH_PATH, dir_.file("missing"), "posix_spawnp", ENOENT});
+    cases.push_back({PEX_FINAL_STAGE | PEX_SEARCH_PATH, not_a_program, "posix_spawnp", ENOEXEC});
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        pex_pipeline* pipeline = pex_create_with_ops(0, "zarn-x", nullptr, &pex_fork_ops);
+        arg_list args({c.program});
+        int error_number = -1;
+        ASSERT_EQ(pex_add_stage(pipeline, c.flags, c.program.c_str(), args.get(), nullptr, nullptr,
+                                &error_number),
+                  nullptr);
+        EXPECT_EQ(pipeline->program_count, 1);
+        const char* message = nullptr;
+        EXPECT_EQ(pex_collect_status(pipeline, 0, &message, &error_number), 0);
+        EXPECT_STREQ(message, c.message);
+        EXPECT_EQ(error_number, c.error_number);
+        pex_release(pipeline);
+    }
+}
+
+// A program found in PATH and started by fork, its output moved to a file
+// and its standard error after it, ends with its own status.
+TEST_F(PexPosix, ForkStartSearchesPathAndMovesTheDescriptors) {
+    const std::string out = dir_.file("out");
+    pex_pipeline* pipeline = pex_create_with_ops(0, "zarn-x", nullptr, &pex_fork_ops);
+    arg_list args = sh_by_name("echo o; echo e >&2; exit 3");
+    int error_number = -1;
+    ASSERT_EQ(pex_add_stage(pipeline, PEX_FINAL_STAGE | PEX_SEARCH_PATH | PEX_ERR_TO_OUT, "sh",
+                            args.get(), out.c_str(), nullptr, &error_number),
+              nullptr);
+    int status = -1;
+    ASSERT_EQ(pex_get_status(pipeline, 1, &status), 1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(read_file(out), "o\ne\n");
+    pex_release(pipeline);
 }
 
 volatile std::sig_atomic_t alarms = 0;

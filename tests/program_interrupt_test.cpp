@@ -10,16 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +168,67 @@ bool waits_for_a_child(pid_t pid) {
     return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_wait";
 }
 
+// The value of a line of /proc/PID/status ("SigPnd" ...), or "".
+std::string status_field(pid_t pid, const std::string& name) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = text.find("\n" + name + ":\t");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + name.size() + 3;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Whether the wrapper sleeps in its one wait with no signal pending: it has
+// acted on everything sent to it so far.
+bool waits_in_its_wait(pid_t pid) {
+    const std::string none = "0000000000000000";
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_sys_poll" &&
+           status_field(pid, "SigPnd") == none && status_field(pid, "ShdPnd") == none;
+}
+
+// Whether the child, stopped since, has been continued: its report is taken.
+bool continued_since_stopped(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WCONTINUED | WNOHANG) == 0 &&
+           info.si_pid == pid;
+}
+
+// Whether the child stands stopped, its report left.
+bool stands_stopped(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// A few processes that keep every core busy for as long as they live, so that
+// the programs are preempted at any point.
+class busy_loops {
+  public:
+    explicit busy_loops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~busy_loops() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    busy_loops(const busy_loops&) = delete;
+    busy_loops& operator=(const busy_loops&) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
 // Where the signal goes: the wrapper's process group (a terminal's Ctrl-C, a
 // build tool stopping its jobs) or the wrapper alone (kill PID, timeout).
 enum class target { group, wrapper };
@@ -202,20 +269,6 @@ struct sent_signal {
 
     std::string what() const { return std::string(strsignal(sig)) + " to the " + target_name(to); }
 };
-
-// How the tool comes to stop.
-enum class stop_origin { sent_to_tool, raised_by_tool, sent_to_group };
-
-const char* stop_origin_name(stop_origin o) {
-    switch (o) {
-    case stop_origin::sent_to_tool:
-        return "sent to the tool alone";
-    case stop_origin::raised_by_tool:
-        return "raised by the tool itself";
-    default:
-        return "sent to the group (Ctrl-Z)";
-    }
-}
 
 class ProgramInterruptTest : public ProgramTest {
   protected:
@@ -295,7 +348,15 @@ class ProgramInterruptTest : public ProgramTest {
     }
 
     void expect_passed_on(int sig);
-    void expect_stop_followed(int sig, stop_origin origin, target continue_to);
+    started_program start_sleeping(std::map<std::string, std::optional<std::string>> env,
+                                   std::function<void()> before_exec = {});
+    void expect_woken_ends_with_5(const started_program& wrapper, pid_t tool);
+    void expect_settled(const started_program& wrapper, pid_t tool);
+    void race_stop_and_continue(target continue_to);
+    void expect_job_control(const std::string& shell_path, bool direct);
+    struct scheduled_end run_schedule(const started_program& call, pid_t tool,
+                                      const std::vector<struct schedule_step>& steps,
+                                      const std::function<bool()>& settled);
     void expect_sibling_survives(const std::vector<int>& signals);
 
     // How many signals the tool has caught with RECORD_TRAP so far.
@@ -688,39 +749,30 @@ TEST_F(ProgramInterruptTest, ToolThatOutlivesTheSignalDecidesTheEnd) {
     }
 }
 
-// A stopped tool stops the direct call, and so it must stop the wrapper, by
-// the same signal, so that a job-control shell sees the job stopped. Once the
-// wrapper is continued, with its group (`fg`, `bg`) or alone, the tool runs
-// again: woken, it exits with 5, and so does the wrapper. Twice in a row, to
-// show that the wait goes on after a stop.
-void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, target continue_to) {
-    SCOPED_TRACE(std::string(strsignal(sig)) + " " + stop_origin_name(origin) +
-                 ", continued: " + target_name(continue_to));
-    const int rounds = origin == stop_origin::raised_by_tool ? 1 : 2;
-    run_options options = {.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}}};
-    if (origin == stop_origin::raised_by_tool)
-        options.env.emplace("RECORD_STOP", std::to_string(sig));
-    started_program wrapper = start("zarn-nm", {"@" + file}, options);
-    const pid_t tool = wait_for_tool(wrapper);
-    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
-    for (int round = 0; round < rounds; ++round) {
-        if (origin == stop_origin::sent_to_tool)
-            ASSERT_EQ(kill(tool, sig), 0);
-        else if (origin == stop_origin::sent_to_group)
-            send(target::group, wrapper, sig);
-        EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
-        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
-        send(continue_to, wrapper, SIGCONT);
-        // Running again: the next stop or the wake-up reaches it.
-        ASSERT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
-            << "the tool was never continued, round " << round;
-        // Back in its wait before the next stop: a SIGCONT of its own still
-        // on the way could undo that stop.
-        wait_until([&] { return waits_for_a_child(wrapper.pid); });
-    }
+// The sleeping tool started through zarn-nm with a response file, woken by
+// SIGUSR1 to exit with 5; env and before_exec add to that.
+started_program
+ProgramInterruptTest::start_sleeping(std::map<std::string, std::optional<std::string>> env,
+                                     std::function<void()> before_exec) {
+    env.emplace("RECORD_SLEEP", "60");
+    env.emplace("RECORD_EXIT", "5");
+    return start("zarn-nm", {"@" + file}, {.env = env, .before_exec = before_exec});
+}
+
+// The tool runs and the wrapper waits for it, neither stopped, the wrapper
+// with nothing left to act on.
+void ProgramInterruptTest::expect_settled(const started_program& wrapper, pid_t tool) {
+    EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; })) << "the tool stays stopped";
+    EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }))
+        << "the wrapper is not back in its wait, state " << process_state(wrapper.pid);
+}
+
+// Woken, the tool exits with 5, and so does the wrapper, silently.
+void ProgramInterruptTest::expect_woken_ends_with_5(const started_program& wrapper, pid_t tool) {
     ASSERT_EQ(kill(tool, SIGUSR1), 0);
     if (!wait_until([&] { return ended(wrapper.pid); })) {
-        ADD_FAILURE() << "the wrapper did not end with the tool";
+        ADD_FAILURE() << "the wrapper did not end with the tool, state "
+                      << process_state(wrapper.pid) << ", the tool's " << process_state(tool);
         kill(tool, SIGKILL);
         kill(wrapper.pid, SIGKILL);
     }
@@ -730,23 +782,485 @@ void ProgramInterruptTest::expect_stop_followed(int sig, stop_origin origin, tar
     EXPECT_EQ(temp_files(), strings{});
 }
 
-TEST_F(ProgramInterruptTest, StoppedToolStopsTheWrapperBySameSignal) {
+// A stop or a continue of the tool alone (a CPU limiter, a scheduler, an
+// administrator's kill by its id, or the tool stopping itself) is the tool's
+// own: the wrapper waits on, never stopped on its behalf, and a tool
+// continued by its id ends the call as the direct call ends. Twice in a row,
+// to show that the wait goes on after each.
+TEST_F(ProgramInterruptTest, ToolStoppedAndContinuedAloneIsTheToolsOwn) {
     for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-        for (stop_origin origin : {stop_origin::sent_to_tool, stop_origin::raised_by_tool})
-            for (target continue_to : {target::group, target::wrapper})
-                expect_stop_followed(sig, origin, continue_to);
-        expect_stop_followed(sig, stop_origin::sent_to_group, target::group);
+        for (bool raised : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         (raised ? ", raised by the tool" : ", sent to the tool"));
+            std::map<std::string, std::optional<std::string>> env;
+            if (raised)
+                env.emplace("RECORD_STOP", std::to_string(sig));
+            started_program wrapper = start_sleeping(env);
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            for (int round = 0; round < 2; ++round) {
+                if (!raised || round > 0) {
+                    ASSERT_EQ(kill(tool, sig), 0);
+                }
+                ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+                // Back in its wait with the tool's stop report acted on.
+                EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }))
+                    << "round " << round << ", state " << process_state(wrapper.pid);
+                EXPECT_FALSE(stands_stopped(wrapper.pid)) << "stopped for the tool";
+                ASSERT_EQ(kill(tool, SIGCONT), 0);
+                expect_settled(wrapper, tool);
+            }
+            expect_woken_ends_with_5(wrapper, tool);
+        }
     }
 }
 
-// The whole group stopped (Ctrl-Z), then the wrapper alone continued: it
-// continues the tool. NoQemu_: under qemu-user the wrapper, continued alone
-// right after the group's stop, at times stops itself again (about one run
-// in ten under load, never natively): qemu-user hands the emulated program
-// its SIGCONT and its stops at points of its own.
-TEST_F(ProgramInterruptTest, NoQemu_ToolStoppedWithItsGroupRunsOnWhenTheWrapperAloneIsContinued) {
-    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
-        expect_stop_followed(sig, stop_origin::sent_to_group, target::wrapper);
+// As a CPU limiter does: the tool paused and resumed by its id two hundred
+// times, as fast as the signals go; the call ends when the tool does.
+TEST_F(ProgramInterruptTest, ToolPausedOverAndOverByItsIdEndsTheCall) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    for (int round = 0; round < 200; ++round) {
+        kill(tool, SIGSTOP);
+        kill(tool, SIGCONT);
+    }
+    expect_settled(wrapper, tool);
+    EXPECT_FALSE(stands_stopped(wrapper.pid));
+    expect_woken_ends_with_5(wrapper, tool);
+}
+
+// A stopped tool killed by SIGKILL ends the call at once, as the direct
+// call's end is at once: the death is reported as the tool's own.
+TEST_F(ProgramInterruptTest, StoppedToolKilledEndsTheCallAtOnce) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    ASSERT_EQ(kill(tool, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    ASSERT_EQ(kill(tool, SIGKILL), 0);
+    if (!wait_until([&] { return ended(wrapper.pid); })) {
+        ADD_FAILURE() << "the wrapper waits on, state " << process_state(wrapper.pid);
+        kill(wrapper.pid, SIGCONT);
+    }
+    const run_result result = finish_program(wrapper);
+    EXPECT_EQ(result.exit_code, 1);
+    expect_report(result.err, signal_report(tree.found_tool_path("nm"), SIGKILL));
+    EXPECT_EQ(temp_files(), strings{});
+}
+
+// A stop of the whole group (Ctrl-Z, a build tool stopping its jobs) stops
+// the wrapper by that signal, so that a job-control shell sees the job
+// stopped; continued with its group (`fg`, `bg`) or alone, the wrapper
+// continues the tool. Twice in a row.
+TEST_F(ProgramInterruptTest, GroupStopStopsTheWrapperUntilItIsContinued) {
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (target continue_to : {target::group, target::wrapper}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) +
+                         " to the group, continued: " + target_name(continue_to));
+            started_program wrapper = start_sleeping({});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            for (int round = 0; round < 2; ++round) {
+                send(target::group, wrapper, sig);
+                EXPECT_EQ(stop_signal_of(wrapper.pid), sig) << "round " << round;
+                EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+                send(continue_to, wrapper, SIGCONT);
+                expect_settled(wrapper, tool);
+            }
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// A stop sent to the wrapper alone (kill -TSTP of a background job, a
+// supervisor) stops it by that signal and pauses the tool's work too, as the
+// direct call's work would pause; continued, the wrapper continues the tool.
+// An ending signal sent to the stopped wrapper ends the call by that signal
+// once the wrapper is continued, the tool killed by it while still stopped.
+TEST_F(ProgramInterruptTest, StopSentToTheWrapperAlonePausesTheTool) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (bool ended_while_stopped : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " to the wrapper" +
+                         (ended_while_stopped ? ", then SIGTERM" : ""));
+            started_program wrapper = start_sleeping({});
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            send(target::wrapper, wrapper, sig);
+            EXPECT_EQ(stop_signal_of(wrapper.pid), sig);
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }))
+                << "the tool works on";
+            if (ended_while_stopped) {
+                send(target::wrapper, wrapper, SIGTERM);
+                send(target::wrapper, wrapper, SIGCONT);
+                if (!wait_until([&] { return ended(wrapper.pid); })) {
+                    ADD_FAILURE() << "the signal never reached the tool";
+                    kill(tool, SIGKILL);
+                }
+                expect_ended_by(finish_program(wrapper), SIGTERM);
+                continue;
+            }
+            send(target::wrapper, wrapper, SIGCONT);
+            expect_settled(wrapper, tool);
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// SIGSTOP cannot be taken: sent to the wrapper alone it stops the wrapper
+// only, and the tool works on. Continued, the wrapper goes on waiting.
+TEST_F(ProgramInterruptTest, SigstopToTheWrapperAloneStopsItAlone) {
+    started_program wrapper = start_sleeping({});
+    const pid_t tool = wait_for_tool(wrapper);
+    ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+    send(target::wrapper, wrapper, SIGSTOP);
+    EXPECT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+    EXPECT_NE(process_state(tool), 'T');
+    send(target::wrapper, wrapper, SIGCONT);
+    expect_settled(wrapper, tool);
+    expect_woken_ends_with_5(wrapper, tool);
+}
+
+// The group's stop and then a continue sent to continue_to at once or after
+// up to half a millisecond, three hundred times beside busy loops: the call
+// must end each time, and both orders must have come up, the wrapper stopped
+// before the continue came (it reports a continue) or not.
+void ProgramInterruptTest::race_stop_and_continue(target continue_to) {
+    busy_loops load(3);
+    int stopped = 0;
+    int never_stopped = 0;
+    unsigned seed = 1;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        send(target::group, wrapper, SIGTSTP);
+        seed = seed * 1103515245 + 12345;
+        if (const unsigned delay = (seed >> 16) % 3; delay != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay * 250));
+        send(continue_to, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        ++(continued_since_stopped(wrapper.pid) ? stopped : never_stopped);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    std::printf("continued: %s; the wrapper stopped first %d times, the continue came first %d "
+                "times\n",
+                target_name(continue_to), stopped, never_stopped);
+    EXPECT_GT(stopped, 0) << "the wrapper never stopped before the continue came";
+    EXPECT_GT(never_stopped, 0) << "the continue never came before the wrapper stopped";
+}
+
+// The group stopped and continued at once (Ctrl-Z, then `fg`), in the two
+// orders the wrapper can meet them in: the continue comes before the wrapper
+// acts on the stop (held up by SIGSTOP meanwhile, it finds the stop undone by
+// the continue), or once it has stopped (as
+// GroupStopStopsTheWrapperUntilItIsContinued drives it);
+// then the two raced.
+TEST_F(ProgramInterruptTest, GroupContinueRightAfterTheStopNeverLeavesTheWrapperStopped) {
+    {
+        SCOPED_TRACE("the continue before the wrapper acts on the stop");
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::wrapper, wrapper, SIGSTOP);
+        ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
+        send(target::group, wrapper, SIGTSTP);
+        ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+        send(target::group, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        EXPECT_FALSE(stands_stopped(wrapper.pid));
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    race_stop_and_continue(target::group);
+}
+
+// The group stopped, then the wrapper alone continued at once, before the
+// tool has acted on its own stop: the continue the wrapper passes on must
+// undo that stop too. Driven by a tool that holds SIGTSTP blocked until it
+// is woken: a stop not undone by then stops it, and the call never ends.
+// Then the two raced.
+TEST_F(ProgramInterruptTest, WrapperContinuedAloneAfterTheGroupStopContinuesTheTool) {
+    {
+        SCOPED_TRACE("the tool holds its stop");
+        started_program wrapper = start_sleeping({{"RECORD_BLOCK", std::to_string(SIGTSTP)}});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+        send(target::group, wrapper, SIGTSTP);
+        EXPECT_EQ(stop_signal_of(wrapper.pid), SIGTSTP);
+        send(target::wrapper, wrapper, SIGCONT);
+        expect_settled(wrapper, tool);
+        expect_woken_ends_with_5(wrapper, tool);
+    }
+    race_stop_and_continue(target::wrapper);
+}
+
+// A caller that leaves SIGCONT ignored or blocked: the wrapper still sees
+// its continue, and no stop and continue leaves the call hanging.
+TEST_F(ProgramInterruptTest, ContinueIgnoredOrBlockedByTheCallerStillContinues) {
+    struct step_case {
+        const char* what;
+        target stop_to;
+        target continue_to;
+    };
+    const step_case steps[] = {
+        {"group stop, group continue", target::group, target::group},
+        {"group stop, wrapper continued", target::group, target::wrapper},
+        {"wrapper stopped, wrapper continued", target::wrapper, target::wrapper}};
+    for (bool ignored : {true, false}) {
+        for (const step_case& c : steps) {
+            SCOPED_TRACE(std::string(ignored ? "SIGCONT ignored: " : "SIGCONT blocked: ") + c.what);
+            started_program wrapper = start_sleeping({}, [ignored] {
+                if (ignored) {
+                    signal(SIGCONT, SIG_IGN);
+                    return;
+                }
+                sigset_t mask;
+                sigemptyset(&mask);
+                sigaddset(&mask, SIGCONT);
+                sigprocmask(SIG_BLOCK, &mask, nullptr);
+            });
+            const pid_t tool = wait_for_tool(wrapper);
+            ASSERT_GT(tool, 0) << "the tool never started: " << finish_program(wrapper).err;
+            send(c.stop_to, wrapper, SIGTSTP);
+            EXPECT_EQ(stop_signal_of(wrapper.pid), SIGTSTP);
+            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+            send(c.continue_to, wrapper, SIGCONT);
+            expect_settled(wrapper, tool);
+            expect_woken_ends_with_5(wrapper, tool);
+        }
+    }
+}
+
+// The id of the wrapper's one child, or 0 when it has none (yet, or any more).
+pid_t child_of(pid_t parent) {
+    const std::string id = std::to_string(parent);
+    const std::string children = read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? 0 : std::stoi(children);
+}
+
+std::string file_of(pid_t pid) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+    return got > 0 ? std::string(target, static_cast<std::size_t>(got)) : "";
+}
+
+// A stop of the group (Ctrl-Z) while the tool is being started: the new
+// process may stop before it runs the tool, and the wrapper must be free to
+// stop as well, so that a job-control shell sees the job stopped. The stop
+// comes after a delay that follows the start (later when it came before the
+// tool's start, earlier when after), three hundred times beside busy loops;
+// each run is told by what the wrapper's child ran when it stopped: no child
+// yet, a child that is still the wrapper's program (inside the start), the
+// tool, or the whole call over. Inside the start must have come up.
+// NoQemu_: under qemu-user every process runs qemu's file, so that a child
+// that has not yet reached its exec cannot be told from the tool.
+TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) {
+    busy_loops load(3);
+    int before = 0;
+    int inside = 0;
+    int after = 0;
+    int over = 0;
+    long delay_us = 300;
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", delay " + std::to_string(delay_us) + " us");
+        started_program wrapper = start("zarn-nm", {"@" + file}, {.env = {{"RECORD_EXIT", "5"}}});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        // Too late, it finds the group gone: the call is over.
+        if (kill(-wrapper.pid, SIGTSTP) != 0) {
+            ASSERT_EQ(errno, ESRCH);
+        }
+        siginfo_t info = {};
+        const bool changed = wait_until([&] {
+            info = {};
+            return waitid(P_PID, static_cast<id_t>(wrapper.pid), &info,
+                          WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == wrapper.pid;
+        });
+        if (!changed) {
+            ADD_FAILURE() << "the wrapper neither stopped nor ended, state "
+                          << process_state(wrapper.pid);
+            kill(-wrapper.pid, SIGKILL);
+            finish_program(wrapper);
+            break;
+        }
+        if (info.si_code == CLD_STOPPED) {
+            const pid_t child = child_of(wrapper.pid);
+            if (child == 0) {
+                ++before;
+                delay_us += 20;
+            } else if (file_of(child) == file_of(wrapper.pid)) {
+                ++inside;
+            } else {
+                ++after;
+                delay_us = std::max(0L, delay_us - 20);
+            }
+            send(target::group, wrapper, SIGCONT);
+        } else {
+            ++over;
+            delay_us = std::max(0L, delay_us - 40);
+        }
+        const run_result result = finish_program(wrapper);
+        EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
+        EXPECT_EQ(temp_files(), strings{});
+    }
+    std::printf("stopped before the start %d, inside it %d, after it %d, after the end %d\n",
+                before, inside, after, over);
+    EXPECT_GT(inside, 0) << "the stop never came inside the start";
+}
+
+// One step of a schedule: a signal, where it goes (the wrapper, the tool or
+// the group; for the direct call the wrapper is the tool), and the pause in
+// microseconds after it.
+struct schedule_step {
+    int sig;
+    int to; // 0 the wrapper, 1 the tool, 2 the group
+    unsigned pause_us;
+};
+
+// A random schedule of stops and continues of each kind to each target, and
+// at one point, in half the schedules, an ending signal.
+std::vector<schedule_step> random_schedule(unsigned& seed) {
+    auto next = [&seed](unsigned below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    const int kinds[] = {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCONT};
+    const int endings[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR2};
+    std::vector<schedule_step> steps;
+    const unsigned count = 2 + next(5);
+    for (unsigned i = 0; i < count; ++i)
+        steps.push_back({kinds[next(6)], static_cast<int>(next(3)), next(4) * 100});
+    if (next(2) == 0) {
+        const auto at = steps.begin() + next(static_cast<unsigned>(steps.size()) + 1);
+        steps.insert(at, {endings[next(4)], static_cast<int>(next(3)), next(4) * 100});
+    }
+    return steps;
+}
+
+// How a call under the schedule ended, or why it did not.
+struct scheduled_end {
+    bool hung = false;
+    bool tool_left = false;
+    run_result result;
+};
+
+// Runs one call started as started, whose tool is tool, through the
+// schedule, then continues everything, waits until it has settled and wakes
+// the tool; settled tells when the call has acted on everything.
+scheduled_end ProgramInterruptTest::run_schedule(const started_program& call, pid_t tool,
+                                                 const std::vector<schedule_step>& steps,
+                                                 const std::function<bool()>& settled) {
+    auto target_of = [&](int to) { return to == 0 ? call.pid : to == 1 ? tool : -call.pid; };
+    for (const schedule_step& step : steps) {
+        kill(target_of(step.to), step.sig);
+        if (step.pause_us != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(step.pause_us));
+    }
+    for (int to : {1, 0, 2})
+        kill(target_of(to), SIGCONT);
+    scheduled_end end;
+    end.hung = !wait_until([&] {
+        const char state = process_state(tool);
+        return ended(call.pid) || (settled() && state != 'T');
+    });
+    kill(tool, SIGUSR1);
+    end.hung = end.hung || !wait_until([&] { return ended(call.pid); });
+    if (end.hung) {
+        kill(-call.pid, SIGKILL);
+        kill(tool, SIGKILL);
+    }
+    end.result = finish_program(call);
+    end.tool_left = !wait_until([&] { return process_gone(tool); });
+    return end;
+}
+
+// What the wrapper must show for the direct call's end: the tool's exit
+// status; its death by a signal that reached it through the wrapper or the
+// group the same death, silently; its death by one sent to it alone the
+// wrapper's report and status 1.
+run_result expected_through_wrapper(const run_result& direct, bool sent_to_tool_alone,
+                                    const std::string& tool_path) {
+    run_result expected = direct;
+    if (direct.term_signal != 0 && sent_to_tool_alone) {
+        expected.exit_code = 1;
+        expected.term_signal = 0;
+        expected.err = signal_report(tool_path, direct.term_signal) + "\n";
+    }
+    return expected;
+}
+
+// Calls stopped, continued and ended at random, through the wrapper and
+// directly under the same schedule: none may hang or leave a tool or a file,
+// and each wrapper call must end as its direct call did (every schedule here
+// determines the direct call's end: at most one ending signal, sent once the
+// tool sleeps, and the tool woken only once everything has been continued
+// and has settled).
+TEST_F(ProgramInterruptTest, RandomStopsContinuesAndEndingsNeverHangTheCall) {
+    const std::string tool_path = tree.found_tool_path("nm");
+    int hangs = 0;
+    int tools_left = 0;
+    int files_left = 0;
+    int differing = 0;
+    int calls = 0;
+    unsigned seed = 12345;
+    const auto deadline = clock::now() + std::chrono::seconds(40);
+    for (int schedule = 0; schedule < 1500 && clock::now() < deadline; ++schedule) {
+        const std::vector<schedule_step> steps = random_schedule(seed);
+        bool ending_to_tool = false;
+        for (const schedule_step& step : steps)
+            if (step.sig != SIGCONT && step.sig != SIGSTOP && step.sig != SIGTSTP &&
+                step.sig != SIGTTIN && step.sig != SIGTTOU)
+                ending_to_tool = step.to == 1;
+        run_options options = with_env({.env = {{"RECORD_SLEEP", "60"}, {"RECORD_EXIT", "5"}},
+                                        .before_exec = [] { setpgid(0, 0); }});
+        started_program direct = start_program(tool_path, {"x.o"}, out_dir, options);
+        pid_t parent = -1;
+        const pid_t direct_tool = wait_for_sleeping_tool(&parent);
+        ASSERT_EQ(direct_tool, direct.pid);
+        const scheduled_end direct_end =
+            run_schedule(direct, direct.pid, steps, [] { return true; });
+
+        started_program wrapper = start_sleeping({});
+        const pid_t tool = wait_for_tool(wrapper);
+        ASSERT_GT(tool, 0) << finish_program(wrapper).err;
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
+        const scheduled_end end =
+            run_schedule(wrapper, tool, steps, [&] { return waits_in_its_wait(wrapper.pid); });
+        calls += 2;
+
+        const run_result want =
+            expected_through_wrapper(direct_end.result, ending_to_tool, tool_path);
+        const bool same = end.result.exit_code == want.exit_code &&
+                          end.result.term_signal == want.term_signal && end.result.err == want.err;
+        hangs += end.hung + direct_end.hung;
+        tools_left += end.tool_left + direct_end.tool_left;
+        files_left += !temp_files().empty();
+        differing += !same;
+        if (end.hung || !same || end.tool_left) {
+            std::string text;
+            for (const schedule_step& step : steps)
+                text += std::string(" ") + sigabbrev_np(step.sig) + ">" + "wtg"[step.to] + "+" +
+                        std::to_string(step.pause_us);
+            ADD_FAILURE() << "schedule" << text << ": direct exit " << direct_end.result.exit_code
+                          << " signal " << direct_end.result.term_signal << "; wrapper exit "
+                          << end.result.exit_code << " signal " << end.result.term_signal
+                          << (end.hung ? ", hung" : "") << ", said: " << end.result.err;
+        }
+        for (const std::string& name : temp_files())
+            unlink((tmpdir + "/" + name).c_str());
+        if (HasFailure() && differing + hangs > 5)
+            break;
+    }
+    std::printf("%d calls: %d hangs, %d tools left, %d files left, %d ends differing\n", calls,
+                hangs, tools_left, files_left, differing);
+    EXPECT_GE(calls, 1000);
+    EXPECT_EQ(hangs, 0);
+    EXPECT_EQ(tools_left, 0);
+    EXPECT_EQ(files_left, 0);
+    EXPECT_EQ(differing, 0);
 }
 
 // A signal that reaches the wrapper after the tool has ended and before its
@@ -949,7 +1463,7 @@ TEST_F(ProgramInterruptTest, KeyTypedAtTheTerminalReachesTheToolOnce) {
         // A key typed while the tool is being started may come before the
         // tool exists, and is passed on whatever its origin: type it once
         // the wrapper waits for the tool.
-        ASSERT_TRUE(wait_until([&] { return waits_for_a_child(wrapper.pid); }));
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper.pid); }));
         send(target::wrapper, wrapper, SIGSTOP);
         ASSERT_EQ(stop_signal_of(wrapper.pid), SIGSTOP);
         terminal.type(c.key);
@@ -986,95 +1500,163 @@ TEST_F(ProgramInterruptTest, HangUpOfTheTerminalOfALeadingWrapperReachesTheTool)
     expect_ended_by(finish_program(wrapper), SIGHUP);
 }
 
-// Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
-// the job and the shell takes the terminal back; `bg` and `fg` run it on; a
-// stop of the tool alone, or one that the tool raises itself, stops the job
-// too, and the shell says so; at the end the tool's status comes through.
-// The direct call of the tool goes first and must show the same.
-TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
-    const std::string shell_path = "/bin/bash";
-    ASSERT_TRUE(file_exists(shell_path)) << "bash is needed as the job-control shell";
-    for (bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "the tool called directly" : "through zarn-nm");
-        pseudo_terminal terminal;
-        started_program shell = start_on(terminal, shell_path, {"--norc", "--noprofile", "-i"},
-                                         {.env = {{"PS1", "zz$ "},
-                                                  {"HISTFILE", "/dev/null"},
-                                                  {"TERM", "dumb"},
-                                                  {"RECORD_SLEEP", "60"},
-                                                  {"RECORD_EXIT", "5"}}});
-        const std::string command =
-            direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
-        // Each step's effect is awaited before the next one is typed.
-        pid_t parent = -1; // the tool's: the shell, or the wrapper
-        auto run_until_stopped = [&](const std::string& line) -> pid_t {
-            unlink((record + ".pid").c_str());
-            terminal.type(line + "\n");
-            parent = -1;
-            const pid_t tool = wait_for_sleeping_tool(&parent);
-            if (tool > 0 && !direct) {
-                EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
-            }
-            return tool;
-        };
-        auto expect_job_stopped = [&](pid_t tool) {
-            EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
-            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-            EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
-        };
-        auto expect_running = [&](pid_t tool) {
-            EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
-                << "the tool stays stopped";
-        };
-        // A continue has been sent once the shell waits for its job again
-        // (`fg`), and dealt with once the tool's parent waits for it again:
-        // a stop sent sooner could meet the continue still on its way.
-        auto expect_settled = [&](bool shell_waits) {
-            EXPECT_TRUE(wait_until([&] {
-                return (!shell_waits || waits_for_a_child(shell.pid)) &&
-                       (parent == shell.pid || waits_for_a_child(parent));
-            })) << "the job does not settle in its wait";
-        };
-        auto expect_status_5 = [&](pid_t tool) {
-            ASSERT_EQ(kill(tool, SIGUSR1), 0);
-            EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-            terminal.type("echo \"status=$?\"\n");
-            EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
-        };
-        ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+// A process group whose last tie to its session goes (the wrapper's parent,
+// a shell, ends) while one of its processes is stopped is sent SIGHUP and
+// SIGCONT by the system, the tool and the wrapper alike: the wrapper, which
+// leads its group but not its session, must not send the tool another
+// SIGHUP. Held up by the test as its tracer meanwhile (the system's SIGCONT
+// does not run a traced process on), the wrapper takes its copy only after
+// the tool has counted its own, so that one passed on could not merge with
+// it. The tool counts the ones it catches, to the end.
+// NoQemu_: qemu-user does not let a process be traced.
+TEST_F(ProgramInterruptTest, NoQemu_HangUpOfAnOrphanedGroupReachesTheToolOnce) {
+    run_options options =
+        with_env({.env = {{"RECORD_SLEEP", "60"}, {"RECORD_TRAP", std::to_string(SIGHUP)}},
+                  .before_exec = [] { setpgid(0, 0); }});
+    // Its own group for the job, as a shell with job control gives it.
+    started_program shell =
+        start_program("/bin/bash",
+                      {"--norc", "--noprofile", "-c", "set -m; \"$0\" \"$@\" & wait",
+                       tree.program("zarn-nm"), "@" + file},
+                      out_dir, options);
+    pid_t wrapper = -1;
+    const pid_t tool = wait_for_sleeping_tool(&wrapper);
+    ASSERT_GT(tool, 0) << finish_program(shell).err;
+    ASSERT_EQ(getpgid(wrapper), wrapper);
+    ASSERT_NE(getsid(wrapper), wrapper);
+    ASSERT_EQ(kill(tool, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper); }));
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, wrapper, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, wrapper, nullptr, nullptr), 0);
+    int traced = 0;
+    ASSERT_EQ(waitpid(wrapper, &traced, __WALL), wrapper);
+    ASSERT_EQ(kill(shell.pid, SIGKILL), 0);
+    finish_program(shell);
+    EXPECT_TRUE(wait_until([&] { return trapped_count() >= 1; }))
+        << "the system's SIGHUP never reached the tool";
+    ASSERT_EQ(ptrace(PTRACE_DETACH, wrapper, nullptr, nullptr), 0);
+    EXPECT_TRUE(wait_until([&] { return waits_in_its_wait(wrapper); }));
+    // Passed on, it wakes the tool, which writes its count as it ends.
+    ASSERT_EQ(kill(wrapper, SIGUSR1), 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(wrapper) && process_gone(tool); }));
+    EXPECT_EQ(trapped_count(), 1);
+    EXPECT_EQ(temp_files(), strings{});
+}
 
-        const pid_t tool = run_until_stopped(command);
-        ASSERT_GT(tool, 0) << terminal.output();
-        terminal.type("\x1a");
-        expect_job_stopped(tool);
-        terminal.type("bg\n");
-        expect_running(tool);
+// Through a job-control shell on a terminal, as a user works: Ctrl-Z stops
+// the job and the shell takes the terminal back; `bg` and `fg` run it on; at
+// the end the tool's status comes through. The direct call of the tool goes
+// first and must show the same. A stop of the tool alone differs, by design:
+// the direct call's job stops, the wrapper's runs on (the wrapper never stops
+// for its tool), and the tool continued by its id ends the job with its
+// status; so does a tool that stops itself.
+TEST_F(ProgramInterruptTest, JobControlShellSeesTheJobAsTheToolsOwn) {
+    for (const std::string shell_path : {"/bin/bash", "/bin/dash"}) {
+        if (!file_exists(shell_path)) {
+            ADD_FAILURE() << shell_path << " is needed as a job-control shell";
+            continue;
+        }
+        for (bool direct : {true, false})
+            expect_job_control(shell_path, direct);
+    }
+}
+
+void ProgramInterruptTest::expect_job_control(const std::string& shell_path, bool direct) {
+    SCOPED_TRACE(shell_path + (direct ? ", the tool called directly" : ", through zarn-nm"));
+    pseudo_terminal terminal;
+    const strings args =
+        shell_path.ends_with("bash") ? strings{"--norc", "--noprofile", "-i"} : strings{"-i"};
+    started_program shell = start_on(terminal, shell_path, args,
+                                     {.env = {{"PS1", "zz$ "},
+                                              {"ENV", std::nullopt},
+                                              {"HISTFILE", "/dev/null"},
+                                              {"TERM", "dumb"},
+                                              {"RECORD_SLEEP", "60"},
+                                              {"RECORD_EXIT", "5"}}});
+    const std::string command =
+        direct ? tree.found_tool_path("nm") + " x.o" : tree.program("zarn-nm") + " @" + file;
+    // Each step's effect is awaited before the next one is typed.
+    pid_t parent = -1; // the tool's: the shell, or the wrapper
+    auto run_until_sleeping = [&](const std::string& line) -> pid_t {
+        unlink((record + ".pid").c_str());
+        terminal.type(line + "\n");
+        parent = -1;
+        const pid_t tool = wait_for_sleeping_tool(&parent);
+        if (tool > 0 && !direct) {
+            EXPECT_NE(parent, shell.pid) << "the tool was the shell's own child";
+        }
+        return tool;
+    };
+    auto expect_job_stopped = [&](pid_t tool) {
+        EXPECT_TRUE(terminal.expect("Stopped")) << terminal.output();
         EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
-        expect_settled(false);
-        terminal.type("fg\n");
-        EXPECT_TRUE(terminal.expect(command)) << terminal.output();
-        expect_running(tool);
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
+    };
+    auto expect_running = [&](pid_t tool) {
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) != 'T'; }))
+            << "the tool stays stopped";
+    };
+    // A continue has been sent once the shell waits for its job again
+    // (`fg`), and dealt with once the tool's parent waits for it again: a
+    // stop sent sooner could meet the continue still on its way.
+    auto expect_settled = [&](bool shell_waits) {
+        EXPECT_TRUE(wait_until([&] {
+            return (!shell_waits || waits_for_a_child(shell.pid)) &&
+                   (parent == shell.pid || waits_in_its_wait(parent));
+        })) << "the job does not settle in its wait";
+    };
+    auto expect_status_5 = [&](pid_t tool) {
+        ASSERT_EQ(kill(tool, SIGUSR1), 0);
+        EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+        terminal.type("echo \"status=$?\"\n");
+        EXPECT_TRUE(terminal.expect("status=5")) << terminal.output();
+    };
+    // The tool stopped alone: the wrapper's job is not, and the shell, still
+    // waiting for it, says nothing; continued by its id, the tool ends it.
+    auto expect_tools_own_stop = [&](pid_t tool) {
+        const std::size_t from = terminal.output().size();
+        EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }));
         expect_settled(true);
-        ASSERT_EQ(kill(tool, SIGSTOP), 0);
-        expect_job_stopped(tool);
-        terminal.type("fg\n");
+        EXPECT_NE(process_state(parent), 'T') << "the wrapper stopped for its tool";
+        ASSERT_EQ(kill(tool, SIGCONT), 0);
         expect_running(tool);
         expect_status_5(tool);
+        EXPECT_EQ(terminal.output().find("Stopped", from), std::string::npos) << terminal.output();
+    };
+    ASSERT_TRUE(terminal.expect("zz$ ")) << terminal.output();
 
+    const pid_t tool = run_until_sleeping(command);
+    ASSERT_GT(tool, 0) << terminal.output();
+    terminal.type("\x1a");
+    expect_job_stopped(tool);
+    terminal.type("bg\n");
+    expect_running(tool);
+    EXPECT_TRUE(terminal.expect("zz$ ")) << terminal.output();
+    expect_settled(false);
+    terminal.type("fg\n");
+    EXPECT_TRUE(terminal.expect(command)) << terminal.output();
+    expect_running(tool);
+    expect_settled(true);
+    expect_status_5(tool);
+
+    if (!direct) {
+        const pid_t paused = run_until_sleeping(command);
+        ASSERT_GT(paused, 0) << terminal.output();
+        ASSERT_TRUE(wait_until([&] { return waits_in_its_wait(parent); }));
+        ASSERT_EQ(kill(paused, SIGSTOP), 0);
+        expect_tools_own_stop(paused);
         const pid_t stopping =
-            run_until_stopped("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
+            run_until_sleeping("RECORD_STOP=" + std::to_string(SIGTSTP) + " " + command);
         ASSERT_GT(stopping, 0) << terminal.output();
-        expect_job_stopped(stopping);
-        terminal.type("fg\n");
-        expect_running(stopping);
-        expect_status_5(stopping);
-
-        terminal.type("exit\n");
-        if (!wait_until([&] { return ended(shell.pid); }))
-            kill(shell.pid, SIGKILL);
-        finish_program(shell);
-        EXPECT_EQ(temp_files(), strings{});
+        expect_tools_own_stop(stopping);
     }
+
+    terminal.type("exit\n");
+    if (!wait_until([&] { return ended(shell.pid); }))
+        kill(shell.pid, SIGKILL);
+    finish_program(shell);
+    EXPECT_EQ(temp_files(), strings{});
 }
 
 } // namespace

@@ -22,6 +22,9 @@
 //   RECORD_STOP    a signal number to raise once it sleeps, after the .pid
 //                  file is written (SIGTSTP: it stops itself, as a program
 //                  does that suspends itself).
+//   RECORD_BLOCK   a signal number to block while it sleeps, from before the
+//                  .pid file is written; let through once the sleep ends (a stop
+//                  sent meanwhile then stops it, unless a continue undid it).
 //   RECORD_IGNORE  a signal number to ignore from the start on.
 //   RECORD_TRAP    a signal number to catch while it sleeps: the sleep goes on,
 //                  and the count of those caught so far is written to
@@ -137,6 +140,11 @@ void sleep_a_while(const char* seconds, const char* record) {
     const int trap_signal = signal_from("RECORD_TRAP", 0);
     if (trap_signal != 0)
         catch_with(trap_signal, trap);
+    sigset_t held;
+    sigemptyset(&held);
+    if (const int block = signal_from("RECORD_BLOCK", 0))
+        sigaddset(&held, block);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     if (record != nullptr)
         write_file(std::string(record) + ".pid",
                    std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n");
@@ -157,6 +165,7 @@ void sleep_a_while(const char* seconds, const char* record) {
     }
     // One caught with the wake signal counts too.
     write_count();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 } // namespace
