@@ -1067,6 +1067,9 @@ TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) 
     for (int run = 0; run < 300 && !HasFailure(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + ", delay " + std::to_string(delay_us) + " us");
         started_program wrapper = start("zarn-nm", {"@" + file}, {.env = {{"RECORD_EXIT", "5"}}});
+        // The delay counts from the group's making, which the start of a
+        // large test process may hold up.
+        ASSERT_TRUE(wait_until([&] { return getpgid(wrapper.pid) == wrapper.pid; }));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         // Too late, it finds the group gone: the call is over.
         if (kill(-wrapper.pid, SIGTSTP) != 0) {
@@ -1090,17 +1093,17 @@ TEST_F(ProgramInterruptTest, NoQemu_GroupStopWhileTheToolStartsStopsTheWrapper) 
             const pid_t child = child_of(wrapper.pid);
             if (child == 0) {
                 ++before;
-                delay_us += 20;
+                delay_us += delay_us / 8 + 10;
             } else if (file_of(child) == file_of(wrapper.pid)) {
                 ++inside;
             } else {
                 ++after;
-                delay_us = std::max(0L, delay_us - 20);
+                delay_us = std::max(0L, delay_us - delay_us / 8 - 10);
             }
             send(target::group, wrapper, SIGCONT);
         } else {
             ++over;
-            delay_us = std::max(0L, delay_us - 40);
+            delay_us = std::max(0L, delay_us - delay_us / 4 - 10);
         }
         const run_result result = finish_program(wrapper);
         EXPECT_EQ(result.exit_code, 5) << "ended by signal " << result.term_signal;
