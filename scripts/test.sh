@@ -32,9 +32,9 @@ logs() {
 }
 trap logs EXIT
 
-# Each step says what it does and how long it took on the machine the
-# suite's figures come from (15 cores, from a clean clone, other builds
-# beside it), before it starts; and how long it took here once it is done.
+# Each step says what it does and how long it took in the run of a clean
+# clone that doc/performance.md times (15 cores, nothing else running),
+# before it starts; and how long it took here once it is done.
 step_start=$SECONDS
 # step WHAT SECONDS [WHEN]
 step() {
@@ -52,26 +52,26 @@ step "the packages the builds and the tests need: looked for, and those missing 
 provide test.sh needs_tests
 step_done "looking for and installing the packages"
 
-step "the main job on a fresh machine: a minimal Debian root made, then scripts/demo.sh in it" 34
+step "the main job on a fresh machine: a minimal Debian root made, then scripts/demo.sh in it" 20
 bash scripts/fresh-machine-check.sh
 step_done "the main job on a fresh machine"
 
 for preset in gcc clang asan; do
     case $preset in
-        gcc) what="g++, warnings as errors" expected=56 ;;
-        clang) what="clang++, warnings as errors" expected=60 ;;
-        asan) what="clang++ with ASan and UBSan" expected=50 ;;
+        gcc) what="g++, warnings as errors" expected=30 ;;
+        clang) what="clang++, warnings as errors" expected=29 ;;
+        asan) what="clang++ with ASan and UBSan" expected=53 ;;
     esac
     step "$preset: $what; configure, build, every test" "$expected"
     cmake --workflow --preset "$preset"
     step_done "$preset"
 done
-step "riscv64: cross build with clang++, every test under qemu" 26
+step "riscv64: cross build with clang++, every test under qemu" 52
 cmake --workflow --preset riscv64
 step_done "riscv64 build and tests"
 fuzz_seconds=${ZARN_FUZZ_SECONDS:-15}
 # The four targets one after another, and their build.
-step "fuzz: the four libFuzzer targets built, each run $fuzz_seconds s" $((4 * fuzz_seconds + 9))
+step "fuzz: the four libFuzzer targets built, each run $fuzz_seconds s" $((4 * fuzz_seconds + 7))
 bash scripts/fuzz.sh -t "$fuzz_seconds"
 step_done "fuzz"
 echo "== everything passed in $((SECONDS - start)) s"
