@@ -1209,7 +1209,10 @@ TEST_F(ProgramInterruptTest, RandomStopsContinuesAndEndingsNeverHangTheCall) {
     int differing = 0;
     int calls = 0;
     unsigned seed = 12345;
-    const auto deadline = clock::now() + std::chrono::seconds(40);
+    // Only a guard against a run that hangs as a whole: a slow machine (the
+    // sanitizers on two cores, qemu) takes several times longer than a fast
+    // one, and every schedule must still be run.
+    const auto deadline = clock::now() + std::chrono::seconds(240);
     for (int schedule = 0; schedule < 1500 && clock::now() < deadline; ++schedule) {
         const std::vector<schedule_step> steps = random_schedule(seed);
         bool ending_to_tool = false;
