@@ -52,21 +52,21 @@ step "the packages the builds and the tests need: looked for, and those missing 
 provide test.sh needs_tests
 step_done "looking for and installing the packages"
 
-step "the main job on a fresh machine: a minimal Debian root made, then scripts/demo.sh in it" 20
+step "the main job on a fresh machine: a minimal Debian root made, then scripts/demo.sh in it" 19
 bash scripts/fresh-machine-check.sh
 step_done "the main job on a fresh machine"
 
 for preset in gcc clang asan; do
     case $preset in
-        gcc) what="g++, warnings as errors" expected=30 ;;
-        clang) what="clang++, warnings as errors" expected=29 ;;
-        asan) what="clang++ with ASan and UBSan" expected=53 ;;
+        gcc) what="g++, warnings as errors" expected=31 ;;
+        clang) what="clang++, warnings as errors" expected=30 ;;
+        asan) what="clang++ with ASan and UBSan" expected=57 ;;
     esac
     step "$preset: $what; configure, build, every test" "$expected"
     cmake --workflow --preset "$preset"
     step_done "$preset"
 done
-step "riscv64: cross build with clang++, every test under qemu" 52
+step "riscv64: cross build with clang++, every test under qemu" 81
 cmake --workflow --preset riscv64
 step_done "riscv64 build and tests"
 fuzz_seconds=${ZARN_FUZZ_SECONDS:-15}
