@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zarn {
 
@@ -516,34 +515,12 @@ void report_passed_over(const temp_dir_candidate& candidate, const temp_dir_verd
                 refusal_text(verdict.refusal, verdict.where, verdict.error_number).c_str());
 }
 
-// The value without its trailing '/'s: the place it names, spelled once.
-std::string place_named(const char* value) {
-    std::string place = value;
-    while (place.size() > 1 && place.back() == '/')
-        place.pop_back();
-    return place;
-}
-
-// report_passed_over for a place not told yet: the choice tries "/tmp/" and
-// later "/tmp", one directory, and a variable may name either. context: the
-// places told so far, a std::vector<std::string>.
-void report_passed_over_once(const temp_dir_candidate& candidate, const temp_dir_verdict& verdict,
-                             void* context) {
-    auto* told = static_cast<std::vector<std::string>*>(context);
-    const std::string place = place_named(candidate.value);
-    if (std::find(told->begin(), told->end(), place) != told->end())
-        return;
-    told->push_back(place);
-    report_passed_over(candidate, verdict, nullptr);
-}
-
 // Where the programs would make a response file, after each place passed
 // over on the way there, as they choose it: by making a file, here a probe
 // that is removed at once.
 bool check_temp_dir(const lookup_state& state) {
     temp_dir_choice choice;
-    std::vector<std::string> told;
-    choose_temp_dir(report_passed_over_once, &told, &choice);
+    choose_temp_dir(report_passed_over, nullptr, &choice);
     if (choice.refusal != temp_dir_refusal::none) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: temporary directory %s cannot be used: %s\n", state.name,

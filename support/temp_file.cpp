@@ -4,11 +4,13 @@
 #include "support/alloc.h"
 #include "support/owner_rule.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +120,15 @@ int make_in(const char* dir, const char* prefix, const char* suffix, made_file* 
     return 0;
 }
 
+// A candidate's value without its trailing '/'s ("/" keeps its one): the
+// place it names, spelled once.
+std::string_view place_spelled(const char* value) {
+    std::string_view place = value;
+    while (place.size() > 1 && place.back() == '/')
+        place.remove_suffix(1);
+    return place;
+}
+
 // The directory string for a resolved candidate: "/" is the one resolved
 // name that ends in '/'.
 void set_choice(const char* resolved, temp_dir_choice* choice) {
@@ -142,8 +153,18 @@ void choose_by_making(const char* prefix, const char* suffix, temp_dir_observer 
         {nullptr, "/var/tmp"},
         {nullptr, "/tmp"},
     };
+    // "/tmp/" and "/tmp" are one place, and a variable may name either: each
+    // place is judged, tried and told once.
+    std::string_view tried[std::size(candidates)];
+    std::size_t tried_count = 0;
     temp_dir_verdict verdict;
     for (const temp_dir_candidate& candidate : candidates) {
+        if (candidate.value != nullptr) {
+            const std::string_view place = place_spelled(candidate.value);
+            if (std::find(tried, tried + tried_count, place) != tried + tried_count)
+                continue;
+            tried[tried_count++] = place;
+        }
         judge_temp_dir(candidate.value, &verdict);
         if (verdict.refusal == temp_dir_refusal::none) {
             set_choice(verdict.resolved, choice);

@@ -78,7 +78,8 @@ struct temp_dir_choice {
 };
 
 // The choice as temp_directory makes it, from TMPDIR, TMP, TEMP, "/tmp/",
-// "/var/tmp" and "/tmp", else the working directory: the first that
+// "/var/tmp" and "/tmp", each place once however it is spelled ("/tmp/" and
+// "/tmp" are one), else the working directory: the first that
 // judge_temp_dir takes and where a file can be made, tried by making one
 // (a probe, removed at once). Nothing is kept. passed_over may be null.
 void choose_temp_dir(temp_dir_observer passed_over, void* context, temp_dir_choice* choice);
