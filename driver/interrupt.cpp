@@ -167,27 +167,27 @@ void interrupt_guard::note_pending_as_passed_on() {
         note_passed_on(sig);
 }
 
-bool interrupt_guard::stop_pending() const {
+// Each stop pending for this program goes on to the tool, then is let
+// through: left pending until then, so that a continue that comes meanwhile
+// discards it, as it discards any stop, and this program runs on. False, with
+// nothing done, when none is pending.
+bool interrupt_guard::pass_on_stop_and_stop() const {
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    for (int sig : stop_signals)
-        if (sigismember(&stops_, sig) == 1 && sigismember(&pending, sig) == 1)
-            return true;
-    return false;
-}
-
-// The stop is left pending until it is let through: a continue that comes
-// meanwhile discards it, as it discards any stop, and this program runs on.
-void interrupt_guard::pass_on_stop_and_stop() const {
-    sigset_t pending;
-    sigpending(&pending);
-    for (int sig : stop_signals)
-        if (sigismember(&stops_, sig) == 1 && sigismember(&pending, sig) == 1)
+    bool stopping = false;
+    for (int sig : stop_signals) {
+        if (sigismember(&stops_, sig) == 1 && sigismember(&pending, sig) == 1) {
             kill(tool_, sig);
+            stopping = true;
+        }
+    }
+    if (!stopping)
+        return false;
     // Stopped here by its default action, until continued.
     release_stops();
     hold_stops();
+    return true;
 }
 
 void interrupt_guard::follow_until_ended() {
@@ -207,8 +207,7 @@ void interrupt_guard::follow_until_ended() {
         if (take_signal(&wait_, &continue_, &info) != 0 || was_stopped)
             kill(tool_, SIGCONT);
         was_stopped = false;
-        if (stop_pending()) {
-            pass_on_stop_and_stop();
+        if (pass_on_stop_and_stop()) {
             // Continued, or the stop undone before it was let through: either
             // way by a continue, which the tool must have too.
             was_stopped = true;

@@ -133,8 +133,7 @@ class interrupt_guard {
     void pass_on_pending(bool any_origin);
     void note_pending_as_passed_on();
     void note_passed_on(int sig);
-    bool stop_pending() const;
-    void pass_on_stop_and_stop() const;
+    bool pass_on_stop_and_stop() const;
 
     sigset_t endings_;  // the ending signals taken
     sigset_t stops_;    // the stop signals held while the tool runs
